@@ -87,7 +87,13 @@ INSTANTIATE_TEST_SUITE_P(Table, Geometry,
                                            GeometryCase{100, 50, 0, 100, 50, 0, 0},
                                            GeometryCase{5, 3, 0, 5, 4, 0, 1},
                                            GeometryCase{6, 3, 0, 6, 4, kAny, kAny},
-                                           GeometryCase{1, 1, 45, 3, 3, kAny, kAny}));
+                                           GeometryCase{1, 1, 45, 3, 3, kAny, kAny}),
+                         [](const ::testing::TestParamInfo<GeometryCase>& info) {
+                           const GeometryCase& c = info.param;
+                           const int a = static_cast<int>(c.angle);
+                           return std::to_string(c.w) + "x" + std::to_string(c.h) + "_at_" +
+                                  (a < 0 ? "minus" : "") + std::to_string(a < 0 ? -a : a);
+                         });
 
 TEST(Geometry, WorkedExampleStepByStep) {
   const RotationGeometry g = rotation_geometry(100, 50, 30);
