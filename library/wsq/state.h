@@ -1,0 +1,21 @@
+// Process-wide records of the WSQ codec. They live as long as the process,
+// are rebuilt or refilled by every encode and decode, and are not locked:
+// calls into the codec must not overlap.
+#pragma once
+
+#include "wsq/markers.h"
+#include "wsq/quant_records.h"
+#include "wsq/trees.h"
+
+// Values of the last SOF segment read (decoder).
+extern FrameHeader frame_header;
+
+// Geometry for the image most recently encoded or decoded.
+extern WaveletNode wavelet_tree[WAVELET_NODES];
+extern SubbandNode subband_tree[SUBBAND_COUNT];
+
+// Encoder's quantizer parameters.
+extern QuantizerParams quantizer_params;
+
+// Decoder's quantization table, filled by getc_dqt_table.
+extern QuantTable quant_table;
