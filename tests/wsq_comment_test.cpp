@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/failing_alloc.h"
 #include "support/test_util.h"
@@ -59,7 +59,8 @@ const Bytes kSoi = marker(0xFFA0);
 // Block header (table 0) and a little coded data, then EOI.
 const Bytes kSob = segment(0xFFA3, std::string(1, '\0')) + Bytes{0x12, 0x34} + marker(0xFFA1);
 // Table and frame segments as they stand before the first block.
-const Bytes kTables = segment(0xFFA4, std::string(20, 'd')) + segment(0xFFA5, std::string(30, 'q')) +
+const Bytes kTables = segment(0xFFA4, std::string(20, 'd')) +
+                      segment(0xFFA5, std::string(30, 'q')) +
                       segment(0xFFA6, std::string(10, 'h')) + segment(0xFFA2, std::string(15, 'f'));
 
 // The stream in a heap block of exactly its size, so a read past it is caught.
@@ -130,16 +131,21 @@ TEST_P(Parse, Entries) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, Parse,
     testing::Values(
-        ParseCase{"Plain", "KELMAR_INC 3\nPPI 500\nLOSSY 1\n",
+        ParseCase{"Plain",
+                  "KELMAR_INC 3\nPPI 500\nLOSSY 1\n",
                   {{"KELMAR_INC", "3"}, {"PPI", "500"}, {"LOSSY", "1"}}},
-        ParseCase{"CarriageReturnsKept", "KELMAR_INC 2\r\nPPI 500\r\n",
+        ParseCase{"CarriageReturnsKept",
+                  "KELMAR_INC 2\r\nPPI 500\r\n",
                   {{"KELMAR_INC", "2\r"}, {"PPI", "500\r"}}},
-        ParseCase{"BlanksInsideValueKept", "NAME \t a b\tc  \nX 1",
-                  {{"NAME", "a b\tc  "}, {"X", "1"}}},
-        ParseCase{"EmptyValues", "A \nB\t\t\nC 3\nD", {{"A", nullptr}, {"B", nullptr},
-                                                     {"C", "3"}, {"D", nullptr}}},
-        ParseCase{"NewlineDoesNotEndAName", "K 1\nPPI\nLOSSY 1\n", {{"K", "1"}, {"PPI\nLOSSY", "1"}}},
-        ParseCase{"LaterDuplicateReplaces", "PPI 300\nX 1\nPPI 500\n", {{"PPI", "500"}, {"X", "1"}}},
+        ParseCase{
+            "BlanksInsideValueKept", "NAME \t a b\tc  \nX 1", {{"NAME", "a b\tc  "}, {"X", "1"}}},
+        ParseCase{"EmptyValues",
+                  "A \nB\t\t\nC 3\nD",
+                  {{"A", nullptr}, {"B", nullptr}, {"C", "3"}, {"D", nullptr}}},
+        ParseCase{
+            "NewlineDoesNotEndAName", "K 1\nPPI\nLOSSY 1\n", {{"K", "1"}, {"PPI\nLOSSY", "1"}}},
+        ParseCase{
+            "LaterDuplicateReplaces", "PPI 300\nX 1\nPPI 500\n", {{"PPI", "500"}, {"X", "1"}}},
         ParseCase{"WhiteSpaceBetweenEntries", "A 1\n\n \t\n\tB 2\n\n", {{"A", "1"}, {"B", "2"}}},
         ParseCase{"EmptyText", "", {}},
         ParseCase{"LeadingWhiteSpaceSkipped", " \n\tA 1", {{"A", "1"}}}),
@@ -293,7 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"KeyCutOffByTheEnd", kSoi + marker(0xFFA8) + Bytes{0, 12, 'K', 'E', 'L', 'M'}, -2,
                  kSkipLine + "65448 segment of length 10\n"},
         // Keyed, but the text runs past the end.
-        FailCase{"KeyedTextCutOff", kSoi + marker(0xFFA8) + Bytes{0, 30} + Bytes{'K', 'E', 'L', 'M', 'A', 'R', '_', 'I', 'N', 'C', ' ', '1'},
+        FailCase{"KeyedTextCutOff",
+                 kSoi + marker(0xFFA8) + Bytes{0, 30} +
+                     Bytes{'K', 'E', 'L', 'M', 'A', 'R', '_', 'I', 'N', 'C', ' ', '1'},
                  -40, "ERROR : getc_bytes : premature End Of Buffer\n"}),
     [](const testing::TestParamInfo<FailCase>& i) { return std::string(i.param.label); });
 
@@ -364,16 +372,15 @@ INSTANTIATE_TEST_SUITE_P(
         PpiCase{"SignAndTrailing", "KELMAR_INC 1\nPPI -42dpi\n", 0, -42},
         PpiCase{"NoDigits", "KELMAR_INC 1\nPPI dpi\n", 0, 0},
         PpiCase{"SaturatesHigh", "KELMAR_INC 1\nPPI 99999999999999999999\n", 0, 2147483647},
-        PpiCase{"SaturatesLow", "KELMAR_INC 1\nPPI -99999999999999999999\n", 0,
-                -2147483647 - 1},
+        PpiCase{"SaturatesLow", "KELMAR_INC 1\nPPI -99999999999999999999\n", 0, -2147483647 - 1},
         PpiCase{"Limit", "KELMAR_INC 1\nPPI 2147483647\n", 0, 2147483647}),
     [](const testing::TestParamInfo<PpiCase>& i) { return std::string(i.param.label); });
 
 // ---- attribute lists ------------------------------------------------------
 
 const std::vector<Entry> kNine = {
-    {"KELMAR_INC", "9"}, {"PIX_WIDTH", "500"}, {"PIX_HEIGHT", "600"},
-    {"PIX_DEPTH", "8"},  {"PPI", "500"},       {"LOSSY", "1"},
+    {"KELMAR_INC", "9"},    {"PIX_WIDTH", "500"},   {"PIX_HEIGHT", "600"},
+    {"PIX_DEPTH", "8"},     {"PPI", "500"},         {"LOSSY", "1"},
     {"COLORSPACE", "GRAY"}, {"COMPRESSION", "WSQ"}, {"WSQ_BITRATE", "0.000000"}};
 
 TEST(Attributes, CombineOnANewListThenDrop) {
@@ -397,8 +404,12 @@ TEST(Attributes, CombineOnANewListThenDrop) {
 TEST(Attributes, KeyedcomOnANewListCountsItsEntries) {
   FeatureList* fet = nullptr;
   ASSERT_EQ(combine_keyedcom(&fet, -3, 0, 16, -1, 0), 0);
-  expect_entries(fet, {{"KELMAR_INC", "6"}, {"PIX_WIDTH", "-3"}, {"PIX_HEIGHT", "0"},
-                       {"PIX_DEPTH", "16"}, {"PPI", "-1"}, {"LOSSY", "0"}});
+  expect_entries(fet, {{"KELMAR_INC", "6"},
+                       {"PIX_WIDTH", "-3"},
+                       {"PIX_HEIGHT", "0"},
+                       {"PIX_DEPTH", "16"},
+                       {"PPI", "-1"},
+                       {"LOSSY", "0"}});
   EXPECT_EQ(fet->capacity, 6);
   release_fet(fet);
 }
@@ -419,9 +430,15 @@ TEST(Attributes, CombineOnACommentListKeepsItsEntriesFirst) {
   FeatureList* const record = fet;
   ASSERT_EQ(combine_wsq_attributes(&fet, 10, 20, 8, 500, 1, 2.25f), 0);
   EXPECT_EQ(fet, record);
-  expect_entries(fet, {{"KELMAR_INC", "10"}, {"PPI", "500"}, {"NOTE", "x y"},
-                       {"PIX_WIDTH", "10"}, {"PIX_HEIGHT", "20"}, {"PIX_DEPTH", "8"},
-                       {"LOSSY", "1"}, {"COLORSPACE", "GRAY"}, {"COMPRESSION", "WSQ"},
+  expect_entries(fet, {{"KELMAR_INC", "10"},
+                       {"PPI", "500"},
+                       {"NOTE", "x y"},
+                       {"PIX_WIDTH", "10"},
+                       {"PIX_HEIGHT", "20"},
+                       {"PIX_DEPTH", "8"},
+                       {"LOSSY", "1"},
+                       {"COLORSPACE", "GRAY"},
+                       {"COMPRESSION", "WSQ"},
                        {"WSQ_BITRATE", "2.250000"}});
   release_fet(fet);
 }
@@ -536,9 +553,14 @@ TEST(AttributesAllocFailure, PassedListStaysTheCallers) {
         for (int32_t i = 0; i < fet->count; ++i) EXPECT_NE(fet->names[i], nullptr);
         for (int32_t i = fet->count; i < fet->capacity; ++i) EXPECT_EQ(fet->names[i], nullptr);
       });
-  expect_entries(fet, {{"KELMAR_INC", "9"}, {"LOSSY", "1"}, {"PIX_WIDTH", "500"},
-                       {"PIX_HEIGHT", "600"}, {"PIX_DEPTH", "8"}, {"PPI", "500"},
-                       {"COLORSPACE", "GRAY"}, {"COMPRESSION", "WSQ"},
+  expect_entries(fet, {{"KELMAR_INC", "9"},
+                       {"LOSSY", "1"},
+                       {"PIX_WIDTH", "500"},
+                       {"PIX_HEIGHT", "600"},
+                       {"PIX_DEPTH", "8"},
+                       {"PPI", "500"},
+                       {"COLORSPACE", "GRAY"},
+                       {"COMPRESSION", "WSQ"},
                        {"WSQ_BITRATE", "0.000000"}});
   release_fet(fet);
 }
