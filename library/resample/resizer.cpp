@@ -1,0 +1,356 @@
+// Least-squares B-spline resize: every row is resized into an intermediate
+// plane, then every column of it into the output. On each line the signal is
+// integrated four times, sampled through degree-7 B-spline weights, and
+// differenced back, so that each output sample is the projection of the input
+// over its footprint rather than an interpolated point.
+#include "resample/resizer.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "resample/spline_kernels.h"
+
+namespace {
+
+// Every single allocation stays below this many bytes, as on a 32-bit system.
+constexpr int64_t kMaxBytes = INT32_MAX;
+
+// The correlation reads mirrored positions down to k = -4, that is e[1] .. e[4].
+constexpr int32_t kMinExtendedInput = 5;
+
+bool fits_bytes(int64_t count, int64_t element_size) {
+  return count >= 0 && count <= kMaxBytes / element_size;
+}
+
+// Low 32 bits of the truncation toward zero; values beyond a 64-bit integer give 0.
+int32_t truncated_size(double v) {
+  if (!(v > -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v))));
+}
+
+// Whether the rounded size of `length` at `zoom` fits a 32-bit signed size.
+bool zoomed_length_fits(int32_t length, double zoom) {
+  const double v = static_cast<double>(static_cast<uint32_t>(length)) * zoom + 0.5;
+  return v < 2147483648.0;
+}
+
+int32_t projection_degree(const ZoomState& state) {
+  return state.interp_degree + state.analysis_degree + 1;
+}
+
+ResizeAllocator or_malloc(ResizeAllocator allocate) { return allocate ? allocate : std::malloc; }
+
+// Never asks for zero bytes, so that an empty array is still a valid pointer.
+double* allocate_doubles(ResizeAllocator allocate, int64_t count) {
+  return static_cast<double*>(allocate(static_cast<size_t>(count > 0 ? count : 1) * sizeof(double)));
+}
+
+void resample_line(const ZoomState& state, const int32_t* lo, const int32_t* hi, const double* w,
+                   double* c, double* out, double* e, double* o, const ZoomAxis& axis) {
+  const int32_t n = axis.length;
+  const int32_t n_ext = axis.ext_in;
+  const int32_t m_ext = axis.ext_out;
+  const int32_t period = axis.period;
+
+  const double mean = integrate_line(c, state.analysis_degree + 1, n);
+
+  // Whole-sample mirror about the last coefficient, repeated with the period.
+  std::memcpy(e, c, static_cast<size_t>(n) * sizeof(double));
+  for (int32_t l = n; l < n_ext; ++l) {
+    int32_t k = l < period ? l : l - period * (l / period);
+    if (k >= n) k = period - k;
+    e[l] = c[k];
+  }
+
+  // Weights are read back in the order the table was filled.
+  int64_t i = 0;
+  for (int32_t j = 0; j < m_ext; ++j) {
+    double sum = 0.0;
+    if (lo[j] >= 0 && hi[j] < n_ext) {
+      for (int32_t k = lo[j]; k <= hi[j]; ++k) sum = sum + e[k] * w[i++];
+    } else {
+      for (int32_t k = lo[j]; k <= hi[j]; ++k) {
+        int32_t p;
+        if (k < 0) {
+          p = -k;  // mirror about the first coefficient
+          if (p >= n_ext) p = n_ext - 1;
+        } else {
+          p = k < n_ext ? k : n_ext - 1;
+        }
+        sum = sum + e[p] * w[i++];
+      }
+    }
+    o[j] = sum;
+  }
+
+  difference_symmetric(o, m_ext);
+  difference_antisymmetric(o, m_ext);
+  difference_symmetric(o, m_ext);
+  difference_antisymmetric(o, m_ext);
+  for (int32_t j = 0; j < m_ext; ++j) o[j] += mean;
+
+  resize_prefilter_line(state.correlation_degree, m_ext, o, state);
+  spline_to_samples(state.synthesis_degree, o, m_ext);
+  if (axis.out_length > 0) std::memcpy(out, o, static_cast<size_t>(axis.out_length) * sizeof(double));
+}
+
+}  // namespace
+
+ZoomSizes zoomed_size(bool invertible_size, double zoom_y, double zoom_x, int32_t width,
+                      int32_t height) {
+  (void)invertible_size;  // the other rule is never used
+  const double h = static_cast<double>(static_cast<uint32_t>(height));
+  const double w = static_cast<double>(static_cast<uint32_t>(width));
+  ZoomSizes sizes;
+  sizes.working_height = height;
+  sizes.working_width = width;
+  sizes.out_height = truncated_size(h * zoom_y + 0.5);
+  sizes.out_width = truncated_size(w * zoom_x + 0.5);
+  return sizes;
+}
+
+bool zoom_axis(const ZoomState& state, int32_t length, int32_t out_length, double zoom,
+               double shift, ZoomAxis* axis) {
+  if (length < 2 || out_length < 0 || !(zoom > 0.0) || !std::isfinite(zoom) ||
+      !std::isfinite(shift))
+    return false;
+  int64_t border = border_extent(state.correlation_degree, out_length, state);
+  if (border < projection_degree(state)) border += projection_degree(state);
+
+  const int64_t ext_out = out_length + border;
+  const double extra_in = std::ceil(static_cast<double>(border) / zoom);
+  const int64_t period = 2 * static_cast<int64_t>(length) - 2;
+  if (ext_out > INT32_MAX || !(extra_in <= static_cast<double>(INT32_MAX - length)) ||
+      period > INT32_MAX)
+    return false;
+  int32_t ext_in = length + static_cast<int32_t>(extra_in);
+  if (ext_in < kMinExtendedInput) ext_in = kMinExtendedInput;
+
+  const double h = (state.analysis_degree + 1) * 0.5;
+  axis->length = length;
+  axis->out_length = out_length;
+  axis->border = static_cast<int32_t>(border);
+  axis->ext_out = static_cast<int32_t>(ext_out);
+  axis->ext_in = ext_in;
+  axis->period = static_cast<int32_t>(period);
+  axis->zoom = zoom;
+  axis->scale = power_by_squaring(zoom, state.analysis_degree + 1);
+  axis->shift = shift + (h - std::floor(h)) * (1.0 / zoom - 1.0);
+  return true;
+}
+
+bool build_zoom_tables(ZoomState& state, bool vertical, const ZoomAxis& axis,
+                       ResizeAllocator allocate) {
+  allocate = or_malloc(allocate);
+  const int64_t m_ext = axis.ext_out;
+  const int64_t per_sample = projection_degree(state) + 2;
+  auto* lo = static_cast<int32_t*>(allocate(static_cast<size_t>(m_ext) * sizeof(int32_t)));
+  auto* hi = static_cast<int32_t*>(allocate(static_cast<size_t>(m_ext) * sizeof(int32_t)));
+  double* w = allocate_doubles(allocate, per_sample * m_ext);
+  (vertical ? state.index_min_y : state.index_min_x) = lo;
+  (vertical ? state.index_max_y : state.index_max_x) = hi;
+  (vertical ? state.spline_y : state.spline_x) = w;
+
+  bool ok = lo != nullptr && hi != nullptr && w != nullptr;
+  int64_t i = 0;
+  for (int64_t l = 0; ok && l < m_ext; ++l) {
+    const double t = static_cast<double>(l) / axis.zoom + axis.shift;
+    const double first = std::ceil(t - state.half_support);
+    const double last = std::floor(t + state.half_support);
+    if (!(first >= INT32_MIN && last <= INT32_MAX && last - first + 1.0 <= per_sample)) {
+      ok = false;
+      break;
+    }
+    lo[l] = static_cast<int32_t>(first);
+    hi[l] = static_cast<int32_t>(last);
+    for (int32_t k = lo[l]; k <= hi[l]; ++k)
+      w[i++] = bspline_basis(t - static_cast<double>(k), 0.0, 7) * axis.scale;
+  }
+  if (ok) return true;
+
+  std::free(lo);
+  std::free(hi);
+  std::free(w);
+  (vertical ? state.index_min_y : state.index_min_x) = nullptr;
+  (vertical ? state.index_max_y : state.index_max_x) = nullptr;
+  (vertical ? state.spline_y : state.spline_x) = nullptr;
+  return false;
+}
+
+void release_zoom_tables(ZoomState& state) {
+  for (int32_t** table : {&state.index_min_y, &state.index_max_y, &state.index_min_x,
+                          &state.index_max_x}) {
+    std::free(*table);
+    *table = nullptr;
+  }
+  std::free(state.spline_y);
+  std::free(state.spline_x);
+  state.spline_y = nullptr;
+  state.spline_x = nullptr;
+}
+
+void resample_row(const ZoomState& state, double* c, double* out, double* e, double* o,
+                  const ZoomAxis& axis) {
+  resample_line(state, state.index_min_x, state.index_max_x, state.spline_x, c, out, e, o, axis);
+}
+
+void resample_column(const ZoomState& state, double* c, double* out, double* e, double* o,
+                     const ZoomAxis& axis) {
+  resample_line(state, state.index_min_y, state.index_max_y, state.spline_y, c, out, e, o, axis);
+}
+
+bool least_squares_zoom(ZoomState& state, const DoublePlane& in, DoublePlane& out, double zoom_y,
+                        double zoom_x, double shift_y, double shift_x, ResizeAllocator allocate) {
+  allocate = or_malloc(allocate);
+  state.zoom_y = zoom_y;
+  state.zoom_x = zoom_x;
+  state.interp_degree = 3;
+  state.analysis_degree = 3;
+  state.synthesis_degree = 3;
+  state.invertible_size = false;
+  const ZoomSizes sizes = zoomed_size(false, zoom_y, zoom_x, in.width, in.height);
+  state.analysis_even = (state.analysis_degree + 1) % 2 == 0 ? 1 : 0;
+  state.correlation_degree = state.analysis_degree + state.synthesis_degree + 1;
+  state.half_support = (projection_degree(state) + 1) * 0.5;
+
+  ZoomAxis vertical, horizontal;
+  if (out.width != sizes.out_width || out.height != sizes.out_height || out.data == nullptr ||
+      !zoom_axis(state, sizes.working_height, sizes.out_height, zoom_y, shift_y, &vertical) ||
+      !zoom_axis(state, sizes.working_width, sizes.out_width, zoom_x, shift_x, &horizontal))
+    return false;
+
+  const int32_t n_y = sizes.working_height, n_x = sizes.working_width;
+  const int32_t m_y = sizes.out_height, m_x = sizes.out_width;
+  DoublePlane middle;
+  double* column_out = nullptr;
+  double* row_in = nullptr;
+  double* column_in = nullptr;
+  double* ext_in_y = nullptr;
+  double* ext_out_y = nullptr;
+  double* ext_in_x = nullptr;
+  double* ext_out_x = nullptr;
+  bool ok = build_zoom_tables(state, true, vertical, allocate) &&
+            build_zoom_tables(state, false, horizontal, allocate);
+  if (ok) {
+    column_out = allocate_doubles(allocate, m_y);
+    row_in = allocate_doubles(allocate, n_x);
+    column_in = allocate_doubles(allocate, n_y);
+    ext_in_y = allocate_doubles(allocate, vertical.ext_in);
+    ext_out_y = allocate_doubles(allocate, vertical.ext_out);
+    ext_in_x = allocate_doubles(allocate, horizontal.ext_in);
+    ext_out_x = allocate_doubles(allocate, horizontal.ext_out);
+    middle.width = m_x;
+    middle.height = n_y;
+    middle.data = allocate_doubles(allocate, static_cast<int64_t>(m_x) * n_y);
+    ok = column_out && row_in && column_in && ext_in_y && ext_out_y && ext_in_x && ext_out_x &&
+         middle.data;
+  }
+
+  if (ok) {
+    for (int32_t r = 0; r < n_y; ++r) {
+      std::memcpy(row_in, in.data + static_cast<int64_t>(r) * n_x,
+                  static_cast<size_t>(n_x) * sizeof(double));
+      resize_prefilter_line(state.interp_degree, n_x, row_in, state);
+      resample_row(state, row_in, middle.data + static_cast<int64_t>(r) * m_x, ext_in_x, ext_out_x,
+                   horizontal);
+    }
+    for (int32_t col = 0; col < m_x; ++col) {
+      for (int32_t r = 0; r < n_y; ++r) column_in[r] = middle.data[static_cast<int64_t>(r) * m_x + col];
+      resize_prefilter_line(state.interp_degree, n_y, column_in, state);
+      resample_column(state, column_in, column_out, ext_in_y, ext_out_y, vertical);
+      for (int32_t m = 0; m < m_y; ++m) out.data[static_cast<int64_t>(m) * m_x + col] = column_out[m];
+    }
+  }
+
+  release_zoom_tables(state);
+  std::free(column_out);
+  std::free(row_in);
+  std::free(column_in);
+  std::free(ext_in_y);
+  std::free(ext_out_y);
+  std::free(ext_in_x);
+  std::free(ext_out_x);
+  release_plane(middle);
+  return ok;
+}
+
+bool fill_plane_from_bytes(DoublePlane& plane, int32_t width, int32_t height,
+                           const unsigned char* src, ResizeAllocator allocate) {
+  release_plane(plane);
+  plane.width = width;
+  plane.height = height;
+  const int64_t count = static_cast<int64_t>(width) * height;
+  plane.data = allocate_doubles(or_malloc(allocate), count);
+  if (plane.data == nullptr) return false;
+  for (int64_t i = 0; i < count; ++i) plane.data[i] = src[i];
+  return true;
+}
+
+void release_plane(DoublePlane& plane) {
+  std::free(plane.data);
+  plane.data = nullptr;
+}
+
+unsigned char sample_to_byte(double v) {
+  if (!(v > 0.0)) v = 0.0;  // a NaN, which no finite input yields, goes to black as well
+  if (v >= 255.0) v = 255.0;
+  return static_cast<unsigned char>(static_cast<int>(v + 0.5));
+}
+
+int32_t zoom_raw_image(const unsigned char* src, int32_t width, int32_t height, unsigned char** dst,
+                       int32_t* new_width, int32_t* new_height, double zoom_y, double zoom_x,
+                       double shift_y, double shift_x, ResizeAllocator allocate) {
+  allocate = or_malloc(allocate);
+  // Refuse what the resampling is not defined on before anything is allocated.
+  if (width < 2 || height < 2 || !(zoom_y > 0.0) || !(zoom_x > 0.0) || !std::isfinite(zoom_y) ||
+      !std::isfinite(zoom_x) || !zoomed_length_fits(height, zoom_y) ||
+      !zoomed_length_fits(width, zoom_x))
+    return -1;
+
+  ZoomState state;
+  state.tolerance = 1e-9;
+  state.analysis_even = 0;
+  const ZoomSizes sizes = zoomed_size(false, zoom_y, zoom_x, width, height);
+  const int64_t out_pixels = static_cast<int64_t>(sizes.out_width) * sizes.out_height;
+  ZoomAxis vertical, horizontal;
+  if (!zoom_axis(state, height, sizes.out_height, zoom_y, shift_y, &vertical) ||
+      !zoom_axis(state, width, sizes.out_width, zoom_x, shift_x, &horizontal) ||
+      !fits_bytes(static_cast<int64_t>(width) * height, sizeof(double)) ||
+      !fits_bytes(out_pixels, sizeof(double)) ||
+      !fits_bytes(static_cast<int64_t>(sizes.out_width) * height, sizeof(double)))
+    return -1;
+  for (const ZoomAxis* axis : {&vertical, &horizontal}) {
+    if (!fits_bytes(static_cast<int64_t>(axis->ext_out) * (projection_degree(state) + 2),
+                    sizeof(double)) ||
+        !fits_bytes(axis->ext_in, sizeof(double)))
+      return -1;
+  }
+
+  DoublePlane input, output;
+  unsigned char* bytes = nullptr;
+  bool ok = fill_plane_from_bytes(input, width, height, src, allocate);
+  if (ok) {
+    output.width = sizes.out_width;
+    output.height = sizes.out_height;
+    output.data = allocate_doubles(allocate, out_pixels);
+    ok = output.data != nullptr &&
+         least_squares_zoom(state, input, output, zoom_y, zoom_x, shift_y, shift_x, allocate);
+  }
+  if (ok) {
+    bytes = static_cast<unsigned char*>(allocate(static_cast<size_t>(out_pixels > 0 ? out_pixels : 1)));
+    ok = bytes != nullptr;
+  }
+  if (ok) {
+    for (int64_t i = 0; i < out_pixels; ++i) bytes[i] = sample_to_byte(output.data[i]);
+  }
+  release_plane(input);
+  release_plane(output);
+  if (!ok) return -1;
+
+  *dst = bytes;
+  *new_width = sizes.out_width;
+  *new_height = sizes.out_height;
+  return 0;
+}
