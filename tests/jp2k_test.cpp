@@ -49,7 +49,7 @@ bool starts_with_signature(const Bytes& f) {
 bool opj_decode_grey(const Bytes& jp2, const std::string& name, Pixels* px) {
   const std::string in = temp_path(name + ".jp2"), out = temp_path(name + ".pgm");
   write_file(in, jp2.data(), jp2.size());
-  const int rc = run_command("opj_decompress -i " + quoted(in) + " -o " + quoted(out) + " >/dev/null 2>&1");
+  const int rc = run_command("opj_decompress -i " + sh_quote(in) + " -o " + sh_quote(out) + " >/dev/null 2>&1");
   const bool ok = rc == 0 && pil_read(out, "L", px);
   std::remove(in.c_str());
   std::remove(out.c_str());
@@ -118,7 +118,7 @@ TEST(Jp2k2Bmp, ReadsFilesMadeByOpenJpeg) {
     const std::string src = temp_path(std::string(c.name) + (c.pixels == &rgb ? ".ppm" : ".pgm"));
     const std::string enc = temp_path(std::string(c.name) + "." + c.ext);
     ASSERT_TRUE(pil_write(src, c.mode, w, h, *c.pixels));
-    ASSERT_EQ(run_command("opj_compress -i " + quoted(src) + " -o " + quoted(enc) + " >/dev/null 2>&1"), 0);
+    ASSERT_EQ(run_command("opj_compress -i " + sh_quote(src) + " -o " + sh_quote(enc) + " >/dev/null 2>&1"), 0);
     const Bytes file = read_file(enc);
     std::remove(src.c_str());
     std::remove(enc.c_str());
@@ -239,7 +239,7 @@ TEST(Bmp2Jp2kq, StreamLayoutAndComment) {
   const std::string path = temp_path("quality_im.jp2");
   const std::string png = temp_path("quality_im.png");
   write_file(path, jp2.data(), jp2.size());
-  ASSERT_EQ(run_command("convert " + quoted(path) + " " + quoted(png) + " 2>/dev/null"), 0);
+  ASSERT_EQ(run_command("convert " + sh_quote(path) + " " + sh_quote(png) + " 2>/dev/null"), 0);
   Pixels im;
   ASSERT_TRUE(pil_read(png, "L", &im));
   std::remove(path.c_str());

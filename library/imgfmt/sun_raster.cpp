@@ -1,4 +1,5 @@
-// Sun raster files of the old and standard types, without run-length coding.
+// Sun raster files of the old, standard and RGB types, without run-length
+// coding.
 #include "imgfmt/byte_order.h"
 #include "imgfmt/codecs.h"
 
@@ -7,6 +8,7 @@ namespace {
 constexpr size_t kHeader = 32;
 constexpr uint32_t kTypeOld = 0;
 constexpr uint32_t kTypeStandard = 1;
+constexpr uint32_t kTypeRgb = 3;  // as the standard type, colour stored R, G, B
 constexpr uint32_t kMapNone = 0;
 constexpr uint32_t kMapRgb = 1;
 
@@ -22,7 +24,7 @@ ImgRecord* ras_decode(MemStream* in) {
   const uint32_t type = be32(f + 20);
   const uint32_t map_type = be32(f + 24);
   const uint32_t map_length = be32(f + 28);
-  if (type != kTypeOld && type != kTypeStandard) return nullptr;
+  if (type != kTypeOld && type != kTypeStandard && type != kTypeRgb) return nullptr;
   if (depth != 1 && depth != 8 && depth != 24 && depth != 32) return nullptr;
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return nullptr;
   if (map_type != kMapNone && map_type != kMapRgb) return nullptr;
@@ -66,11 +68,13 @@ ImgRecord* ras_decode(MemStream* in) {
             image_sample(img->comps[c], x, y) = in_map ? map[c * map_entries + v] : 0;
         }
       } else {
-        // Blue, green, red; a 32-bit pixel leads with a pad byte.
+        // Blue, green, red (red first in the RGB type); a 32-bit pixel
+        // leads with a pad byte.
         const uint8_t* px = row + static_cast<size_t>(x) * (depth / 8) + (depth == 32 ? 1 : 0);
-        image_sample(img->comps[0], x, y) = px[2];
+        const int red = type == kTypeRgb ? 0 : 2;
+        image_sample(img->comps[0], x, y) = px[red];
         image_sample(img->comps[1], x, y) = px[1];
-        image_sample(img->comps[2], x, y) = px[0];
+        image_sample(img->comps[2], x, y) = px[2 - red];
       }
     }
   }

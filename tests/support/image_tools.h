@@ -27,7 +27,7 @@ inline Bytes synthetic_grey(int w, int h) {
   return raw;
 }
 
-inline std::string quoted(const std::string& s) { return "'" + s + "'"; }
+inline std::string sh_quote(const std::string& s) { return "'" + s + "'"; }
 
 // Reads an image file with Pillow, converted to mode ("L", "RGB", "I").
 // For "I" each sample is written as two bytes, big-endian.
@@ -47,8 +47,8 @@ inline bool pil_read(const std::string& path, const std::string& mode, Pixels* p
       "open(sys.argv[3], 'wb').write(b'%d %d\\n' % (w, h) + data)\n";
   const std::string script_path = path + ".py";
   write_file(script_path, reinterpret_cast<const uint8_t*>(script.data()), script.size());
-  const int rc = run_command(python() + " " + quoted(script_path) + " " + quoted(path) + " " + mode +
-                             " " + quoted(dump) + " 2>/dev/null");
+  const int rc = run_command(python() + " " + sh_quote(script_path) + " " + sh_quote(path) + " " + mode +
+                             " " + sh_quote(dump) + " 2>/dev/null");
   std::remove(script_path.c_str());
   if (rc != 0) return false;
   Bytes all = read_file(dump);
@@ -70,7 +70,7 @@ inline bool pil_write(const std::string& path, const std::string& mode, int w, i
   const std::string cmd = python() + " -c \"import sys; from PIL import Image; "
                           "Image.frombytes('" + mode + "', (" + std::to_string(w) + "," +
                           std::to_string(h) + "), open(sys.argv[1],'rb').read()).save(sys.argv[2]" +
-                          extra + ")\" " + quoted(raw) + " " + quoted(path) + " 2>/dev/null";
+                          extra + ")\" " + sh_quote(raw) + " " + sh_quote(path) + " 2>/dev/null";
   const int rc = run_command(cmd);
   std::remove(raw.c_str());
   return rc == 0;
