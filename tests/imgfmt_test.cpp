@@ -93,7 +93,8 @@ Bytes bmp8(int w, int h, bool top_down, const std::vector<uint32_t>& palette, in
   put_le(f, 8, 2);
   put_le(f, 0, 4);
   put_le(f, static_cast<uint32_t>(stored_rows.size()), 4);
-  put_le(f, 0, 8);
+  put_le(f, 0, 4);  // resolutions
+  put_le(f, 0, 4);
   put_le(f, palette.size() == 256 ? 0 : static_cast<uint32_t>(palette.size()), 4);
   put_le(f, 0, 4);
   for (uint32_t rgb : palette) put_le(f, rgb, 4);  // 0x00RRGGBB little-endian: B, G, R, 0

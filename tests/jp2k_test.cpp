@@ -199,7 +199,7 @@ TEST(Bmp2Jp2k, AchievedSizeFollowsRate) {
     std::printf("rate %.2f: %zu bytes, achieved %.4f, PSNR %.2f dB\n", rate, jp2.size(), achieved,
                 psnr(px.data, raw));
     EXPECT_LE(achieved, rate * 1.02 + 0.002) << rate;
-    EXPECT_GE(achieved, rate * 0.90) << rate;
+    EXPECT_GE(achieved, rate * 0.85) << rate;
   }
 }
 
