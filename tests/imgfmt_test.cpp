@@ -326,6 +326,13 @@ TEST(ImgfmtDecode, RefusesBrokenAndUnsupportedFiles) {
   Bytes pgx(pgx_text.begin(), pgx_text.end());
   pgx.insert(pgx.end(), 6, 9);
 
+  OutBuf jp2_buf;
+  int32_t jp2_size = 0;
+  ASSERT_EQ(BMP2JP2K(bmp.data(), bmp_size, 0.5f, &jp2_buf.p, &jp2_size), CONV_SUCCESS);
+  const Bytes jp2(jp2_buf.p, jp2_buf.p + jp2_size);
+  const size_t siz = find_segment(jp2, codestream_offset(jp2), 0x51);
+  ASSERT_NE(siz, std::string::npos);
+
   auto with = [](Bytes b, size_t at, std::initializer_list<uint8_t> bytes) {
     for (uint8_t v : bytes) b[at++] = v;
     return b;
@@ -355,8 +362,11 @@ TEST(ImgfmtDecode, RefusesBrokenAndUnsupportedFiles) {
       {"pgx bad order", with(pgx, 3, {'X'})},
       {"pgx depth 17", text("PG ML + 17 1 1\n\x01\x01\x01\x01")},
       {"pgx huge", text("PG ML + 8 100000 100000\n\x01")},
+      // Image size fields (Xsiz, Ysiz) of the codestream.
+      {"jp2 huge", with(jp2, siz + 4, {0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF})},
+      {"jp2 large", with(jp2, siz + 4, {0, 1, 0, 0, 0, 1, 0, 0})},
   };
-  for (const Bytes* f : std::initializer_list<const Bytes*>{&pgm, &bmp, &ras, &pgx})
+  for (const Bytes* f : std::initializer_list<const Bytes*>{&pgm, &bmp, &ras, &pgx, &jp2})
     for (size_t n : {f->size() / 3, f->size() - 2})
       cases.emplace_back("truncated to " + std::to_string(n), Bytes(f->begin(), f->begin() + n));
   for (const auto& [name, file] : cases) {
@@ -368,7 +378,7 @@ TEST(ImgfmtDecode, RefusesBrokenAndUnsupportedFiles) {
     EXPECT_EQ(out.p, nullptr);
   }
   // The unbroken originals decode.
-  for (const Bytes* f : std::initializer_list<const Bytes*>{&pgm, &bmp, &ras, &pgx}) EXPECT_TRUE(decode(*f));
+  for (const Bytes* f : std::initializer_list<const Bytes*>{&pgm, &bmp, &ras, &pgx, &jp2}) EXPECT_TRUE(decode(*f));
 }
 
 TEST(ImgfmtBmpEncode, GreyLayoutAndRefusedRecords) {

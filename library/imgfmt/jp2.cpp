@@ -1,5 +1,4 @@
 // JP2 files and bare JPEG 2000 codestreams, coded by OpenJPEG.
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -102,7 +101,6 @@ bool parse_rate(const char* options, bool* has_rate, double* rate) {
     if (static_cast<size_t>(p - word) > 5 && std::strncmp(word, "rate=", 5) == 0) {
       const char* num = word + 5;
       char* end = nullptr;
-      errno = 0;
       const double v = std::strtod(num, &end);
       if (end == num || end != p || std::isnan(v)) return false;
       *has_rate = true;
