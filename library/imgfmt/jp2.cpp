@@ -75,7 +75,7 @@ ImgRecord* decode_with(OPJ_CODEC_FORMAT format, MemStream* in) {
     // Refuse images larger than a record may hold before the decoder
     // allocates their planes.
     uint64_t total = 0;
-    for (OPJ_UINT32 i = 0; i < image->numcomps; ++i)
+    for (OPJ_UINT32 i = 0; i < image->numcomps && total <= kMaxRecordSamples; ++i)
       total += static_cast<uint64_t>(image->comps[i].w) * image->comps[i].h;
     if (total <= kMaxRecordSamples && opj_decode(codec, stream, image) &&
         opj_end_decompress(codec, stream))
