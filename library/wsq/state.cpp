@@ -9,3 +9,8 @@ SubbandNode subband_tree[SUBBAND_COUNT];
 QuantizerParams quantizer_params;
 
 QuantTable quant_table;
+
+HuffmanTableSlot huffman_tables[HUFF_TABLE_SLOTS];
+
+uint8_t bitreader_byte;
+uint8_t bitreader_byte2;

@@ -3,6 +3,7 @@
 // calls into the codec must not overlap.
 #pragma once
 
+#include "wsq/huffman_records.h"
 #include "wsq/markers.h"
 #include "wsq/quant_records.h"
 #include "wsq/trees.h"
@@ -19,3 +20,11 @@ extern QuantizerParams quantizer_params;
 
 // Decoder's quantization table, filled by getc_dqt_table.
 extern QuantTable quant_table;
+
+// Decoder's Huffman tables by table id, filled by DHT segments.
+extern HuffmanTableSlot huffman_tables[HUFF_TABLE_SLOTS];
+
+// Bit reader of the entropy decoder: the current byte (only its bits not yet
+// handed out are read) and the byte that followed an FF.
+extern uint8_t bitreader_byte;
+extern uint8_t bitreader_byte2;
