@@ -9,3 +9,5 @@ SubbandNode subband_tree[SUBBAND_COUNT];
 QuantizerParams quantizer_params;
 
 QuantTable quant_table;
+
+TransformTable transform_table;

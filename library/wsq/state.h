@@ -5,6 +5,7 @@
 
 #include "wsq/markers.h"
 #include "wsq/quant_records.h"
+#include "wsq/transform_table.h"
 #include "wsq/trees.h"
 
 // Values of the last SOF segment read (decoder).
@@ -19,3 +20,7 @@ extern QuantizerParams quantizer_params;
 
 // Decoder's quantization table, filled by getc_dqt_table.
 extern QuantTable quant_table;
+
+// Decoder's synthesis filters, filled by getc_transform_table; the decoder
+// releases the arrays before every decode returns.
+extern TransformTable transform_table;

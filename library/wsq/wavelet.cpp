@@ -1,0 +1,391 @@
+// Wavelet analysis and synthesis passes and the two 20-step transforms.
+//
+// All arithmetic is single precision with exact products: every product of
+// two floats is formed in double, and the running sum of an output sample is
+// rounded to float after each added term. The order of the terms is part of
+// the result, so the passes spell it out.
+#include "wsq/wavelet.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#include "wsq/state.h"
+
+namespace {
+
+inline float add_term(float acc, double term) {
+  return static_cast<float>(static_cast<double>(acc) + term);
+}
+
+inline double product(float a, float b) {
+  return static_cast<double>(a) * static_cast<double>(b);
+}
+
+// Index that sample i of a line of n samples takes when the line is extended
+// symmetrically about its end samples without repeating them. One reflection
+// suffices for the lines the codec filters; the fold keeps shorter lines
+// inside their bounds as well.
+inline int mirror(int i, int n) {
+  if (n == 1) return 0;
+  const int period = 2 * (n - 1);
+  i %= period;
+  if (i < 0) i += period;
+  return i < n ? i : period - i;
+}
+
+// Filters the line x (n samples, `step` apart) with the N taps f, tap 0 on
+// sample `first`.
+template <int N>
+inline float analysis_tap_sum(const float (&f)[N], const float* x, int n, int step, int first) {
+  if (first >= 0 && first + N - 1 < n) {
+    const float* p = x + static_cast<std::ptrdiff_t>(first) * step;
+    float acc = static_cast<float>(product(f[0], p[0]));
+    for (int j = 1; j < N; ++j) acc = add_term(acc, product(f[j], p[static_cast<std::ptrdiff_t>(j) * step]));
+    return acc;
+  }
+  float acc = static_cast<float>(product(f[0], x[static_cast<std::ptrdiff_t>(mirror(first, n)) * step]));
+  for (int j = 1; j < N; ++j)
+    acc = add_term(acc, product(f[j], x[static_cast<std::ptrdiff_t>(mirror(first + j, n)) * step]));
+  return acc;
+}
+
+void split_line(float* out, const float* x, int n, int step, int inv) {
+  const int nlo = (n + 1) / 2;
+  const int nhi = n / 2;
+  float* lo = out + static_cast<std::ptrdiff_t>(inv ? nhi : 0) * step;
+  float* hi = out + static_cast<std::ptrdiff_t>(inv ? 0 : nlo) * step;
+  for (int k = 0; k < nhi; ++k) {
+    lo[static_cast<std::ptrdiff_t>(k) * step] = analysis_tap_sum(analysis_lofilt, x, n, step, 2 * k - 4);
+    hi[static_cast<std::ptrdiff_t>(k) * step] = analysis_tap_sum(analysis_hifilt, x, n, step, 2 * k - 2);
+  }
+  if (n % 2 == 1)
+    lo[static_cast<std::ptrdiff_t>(nhi) * step] = analysis_tap_sum(analysis_lofilt, x, n, step, 2 * nhi - 4);
+}
+
+// Parameters of one synthesis call; they depend on the line length and the
+// filter sizes only.
+struct MergeSetup {
+  int n, hsz, lsz;
+  int nlo, nhi;      // low and high half lengths
+  bool n_odd, lsz_even;
+  int s0, f0;        // base sign of the high half, countdown start
+  int loc, hoc;      // start offsets of the low and high cursors
+  int lotap, hotap;  // taps of the first step
+  bool lstart, lend, hstart, hend;  // repeat flags
+};
+
+MergeSetup merge_setup(int n, int hsz, int lsz) {
+  MergeSetup m{};
+  m.n = n;
+  m.hsz = hsz;
+  m.lsz = lsz;
+  m.n_odd = n % 2 != 0;
+  m.lsz_even = lsz % 2 == 0;
+  if (m.n_odd) {
+    m.nlo = (n + 1) / 2;
+    m.nhi = m.nlo - 1;
+  } else {
+    m.nlo = m.nhi = n / 2;
+  }
+  if (!m.lsz_even) {
+    m.s0 = 1;
+    m.f0 = 0;
+    m.loc = (lsz - 1) / 4;
+    m.hoc = (hsz + 1) / 4 - 1;
+    m.lotap = ((lsz - 1) / 2) % 2;
+    m.hotap = ((hsz + 1) / 2) % 2;
+    if (m.n_odd) {
+      m.lstart = false, m.lend = false, m.hstart = true, m.hend = true;
+    } else {
+      m.lstart = false, m.lend = true, m.hstart = true, m.hend = false;
+    }
+  } else {
+    m.s0 = -1;
+    m.f0 = 2;
+    m.loc = lsz / 4 - 1;
+    m.hoc = hsz / 4 - 1;
+    m.lotap = (lsz / 2) % 2;
+    m.hotap = (hsz / 2) % 2;
+    if (m.n_odd) {
+      m.lstart = true, m.lend = false, m.hstart = true, m.hend = true;
+    } else {
+      m.lstart = true, m.lend = true, m.hstart = true, m.hend = true;
+    }
+    if (m.loc == -1) {
+      m.loc = 0;
+      m.lstart = false;
+    }
+    if (m.hoc == -1) {
+      m.hoc = 0;
+      m.hstart = false;
+    }
+  }
+  return m;
+}
+
+// The synthesis of one line as a walk of cursors over the two halves. Line
+// supplies the arithmetic: zero(m), low_set(m, tap, p), low_add(m, tap, p)
+// and high_add(m, tap, p, sign), where m is an output index and p a position
+// inside the low or the high half.
+template <class Line>
+void merge_line(Line& line, const MergeSetup& m) {
+  const int lfirst = 0, llast = m.nlo - 1;
+  const int hfirst = 0, hlast = m.nhi - 1;
+  line.zero(0);
+  line.zero(1);
+  int ls = m.loc, ls_dir = -1;
+  int hs = m.hoc, hs_dir = -1;
+  bool lstart = m.lstart, lend = m.lend, hstart = m.hstart, hend = m.hend;
+  int s_line = m.s0;
+  int lo_out = 0, hi_out = 0;
+
+  auto low = [&](int t) {
+    int p = ls, d = ls_dir;
+    bool rs = lstart, re = lend;
+    line.low_set(lo_out, t, p);
+    for (int i = t + 2; i < m.lsz; i += 2) {
+      if (p == lfirst) {
+        if (rs) {
+          d = 0;
+          rs = false;
+        } else {
+          d = 1;
+        }
+      }
+      if (p == llast) {
+        if (re) {
+          d = 0;
+          re = false;
+        } else {
+          d = -1;
+        }
+      }
+      p += d;
+      line.low_add(lo_out, i, p);
+    }
+    ++lo_out;
+  };
+
+  auto high = [&](int t, int& f) {
+    int p = hs, d = hs_dir;
+    bool rs = hstart, re = hend;
+    int s = s_line;
+    for (int i = t; i < m.hsz; i += 2) {
+      if (p == hfirst) {
+        if (rs) {
+          rs = false;
+          d = 0;
+        } else {
+          d = 1;
+          s = 1;
+        }
+      }
+      if (p == hlast) {
+        if (re) {
+          re = false;
+          d = 0;
+          if (m.lsz_even && m.n_odd) {
+            re = true;
+            --f;
+            s = f;
+            if (f == 0) re = false;
+          }
+        } else {
+          d = -1;
+          if (m.lsz_even) s = -1;
+        }
+      }
+      line.high_add(hi_out, i, p, s);
+      p += d;
+    }
+    ++hi_out;
+  };
+
+  for (int r = 0; r < m.nhi; ++r) {
+    for (int t = r == 0 ? m.lotap : 1; t >= 0; --t) low(t);
+    if (ls == lfirst) {
+      if (lstart) {
+        ls_dir = 0;
+        lstart = false;
+      } else {
+        ls_dir = 1;
+      }
+    }
+    ls += ls_dir;
+
+    for (int t = r == 0 ? m.hotap : 1; t >= 0; --t) {
+      int f = m.f0;
+      high(t, f);
+    }
+    if (hs == hfirst) {
+      if (hstart) {
+        hs_dir = 0;
+        hstart = false;
+      } else {
+        hs_dir = 1;
+        s_line = 1;
+      }
+    }
+    hs += hs_dir;
+  }
+
+  // Tails: the last taps depend on the parity of n and on the first-step taps.
+  const int lo_last = m.n_odd ? m.lotap : (m.lotap == 1 ? 2 : 1);
+  for (int t = 1; t >= lo_last; --t) low(t);
+
+  const int hi_last = m.n_odd ? m.hotap : (m.hotap == 1 ? 2 : 1);
+  if (m.n_odd && m.hsz == 2) {
+    hs -= hs_dir;
+    int f = 1;  // runs on from one tail output into the next
+    for (int t = 1; t >= hi_last; --t) high(t, f);
+  } else {
+    for (int t = 1; t >= hi_last; --t) {
+      int f = m.f0;
+      high(t, f);
+    }
+  }
+}
+
+// The arithmetic of merge_line on one line of a plane.
+struct SynthesisLine {
+  float* out;
+  const float* lo_half;
+  const float* hi_half;
+  std::ptrdiff_t step;
+  const float* lo;
+  const float* hi;
+  double hi_sign;  // -1 negates the high-pass taps (even low-pass size)
+
+  void zero(int k) { out[k * step] = 0.0f; }
+  void low_set(int k, int t, int p) { out[k * step] = static_cast<float>(product(lo[t], lo_half[p * step])); }
+  void low_add(int k, int t, int p) {
+    float& o = out[k * step];
+    o = add_term(o, product(lo[t], lo_half[p * step]));
+  }
+  void high_add(int k, int t, int p, int s) {
+    float& o = out[k * step];
+    const double tap = static_cast<double>(hi[t]) * hi_sign;
+    o = add_term(o, tap * static_cast<double>(hi_half[p * step]) * static_cast<double>(s));
+  }
+};
+
+// Dry run of merge_line: records whether any access leaves its array.
+struct BoundsLine {
+  const MergeSetup& m;
+  bool ok = true;
+
+  void out_at(int k) { ok = ok && k >= 0 && k < m.n; }
+  void zero(int k) { out_at(k); }
+  void low_at(int k, int t, int p) {
+    out_at(k);
+    ok = ok && t >= 0 && t < m.lsz && p >= 0 && p < m.nlo;
+  }
+  void low_set(int k, int t, int p) { low_at(k, t, p); }
+  void low_add(int k, int t, int p) { low_at(k, t, p); }
+  void high_add(int k, int t, int p, int) {
+    out_at(k);
+    ok = ok && t >= 0 && t < m.hsz && p >= 0 && p < m.nhi;
+  }
+};
+
+}  // namespace
+
+void split_lets(float* dst, const float* src, int n, int lines, int pitch, int step, int inv) {
+  for (int l = 0; l < lines; ++l) {
+    const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(l) * pitch;
+    split_line(dst + offset, src + offset, n, step, inv);
+  }
+}
+
+void merge_lets(float* dst, const float* src, int n, int lines, int pitch, int step,
+                const float* hifilt, int hisize, const float* lofilt, int losize, int inv) {
+  const MergeSetup m = merge_setup(n, hisize, losize);
+  // An even low-pass size works with the high-pass taps negated; the sign is
+  // applied in the arithmetic so that the caller's array is never changed.
+  const double hi_sign = m.lsz_even ? -1.0 : 1.0;
+  for (int l = 0; l < lines; ++l) {
+    const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(l) * pitch;
+    const float* line = src + offset;
+    SynthesisLine s{dst + offset,
+                    line + static_cast<std::ptrdiff_t>(inv ? m.nhi : 0) * step,
+                    line + static_cast<std::ptrdiff_t>(inv ? 0 : m.nlo) * step,
+                    step,
+                    lofilt,
+                    hifilt,
+                    hi_sign};
+    merge_line(s, m);
+  }
+}
+
+bool merge_lets_fits(int n, int hisize, int losize) {
+  if (n < 2 || hisize < 1 || losize < 1) return false;
+  const MergeSetup m = merge_setup(n, hisize, losize);
+  BoundsLine b{m};
+  merge_line(b, m);
+  return b.ok;
+}
+
+int32_t wsq_decompose(float* fdata, int32_t width, int32_t height) {
+  const size_t w = static_cast<size_t>(width);
+  float* fdata1 = static_cast<float*>(std::malloc(w * static_cast<size_t>(height) * sizeof(float)));
+  if (fdata1 == nullptr) {
+    std::fprintf(stderr, "ERROR : wsq_decompose : malloc : fdata1\n");
+    return -94;
+  }
+  for (int k = 0; k < WAVELET_NODES; ++k) {
+    const WaveletNode& node = wavelet_tree[k];
+    float* region = fdata + static_cast<size_t>(node.y) * w + static_cast<size_t>(node.x);
+    split_lets(fdata1, region, node.dx, node.dy, width, 1, node.ir);
+    split_lets(region, fdata1, node.dy, node.dx, 1, width, node.ic);
+  }
+  std::free(fdata1);
+  return 0;
+}
+
+int32_t wsq_reconstruct(float* fdata, int32_t width, int32_t height) {
+  TransformTable& tt = transform_table;
+  if (tt.lo_defined != 1) {
+    std::fprintf(stderr, "ERROR: wsq_reconstruct : Lopass filter coefficients not defined\n");
+    return -95;
+  }
+  if (tt.hi_defined != 1) {
+    std::fprintf(stderr, "ERROR: wsq_reconstruct : Hipass filter coefficients not defined\n");
+    return -96;
+  }
+  // A stream may declare any filter sizes; refuse those whose synthesis would
+  // step outside a line or a filter array of this frame.
+  int checked[2 * WAVELET_NODES];
+  int checked_count = 0;
+  for (int i = 0; i < 2 * WAVELET_NODES; ++i) {
+    const WaveletNode& node = wavelet_tree[i / 2];
+    const int n = i % 2 == 0 ? node.dx : node.dy;
+    bool seen = false;
+    for (int j = 0; j < checked_count && !seen; ++j) seen = checked[j] == n;
+    if (seen) continue;
+    if (!merge_lets_fits(n, tt.hisize, tt.losize)) {
+      std::fprintf(stderr,
+                   "ERROR: wsq_reconstruct : filters of %d and %d taps do not fit lines of %d "
+                   "samples\n",
+                   tt.losize, tt.hisize, n);
+      return -98;
+    }
+    checked[checked_count++] = n;
+  }
+  const size_t w = static_cast<size_t>(width);
+  float* fdata1 = static_cast<float*>(std::malloc(w * static_cast<size_t>(height) * sizeof(float)));
+  if (fdata1 == nullptr) {
+    std::fprintf(stderr, "ERROR : wsq_reconstruct : malloc : fdata1\n");
+    return -97;
+  }
+  for (int k = WAVELET_NODES - 1; k >= 0; --k) {
+    const WaveletNode& node = wavelet_tree[k];
+    float* region = fdata + static_cast<size_t>(node.y) * w + static_cast<size_t>(node.x);
+    merge_lets(fdata1, region, node.dy, node.dx, 1, width, tt.hifilt, tt.hisize, tt.lofilt,
+               tt.losize, node.ic);
+    merge_lets(region, fdata1, node.dx, node.dy, width, 1, tt.hifilt, tt.hisize, tt.lofilt,
+               tt.losize, node.ir);
+  }
+  std::free(fdata1);
+  return 0;
+}
