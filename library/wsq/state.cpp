@@ -11,3 +11,8 @@ QuantizerParams quantizer_params;
 QuantTable quant_table;
 
 TransformTable transform_table;
+
+HuffmanTableSlot huffman_tables[HUFF_TABLE_SLOTS];
+
+uint8_t bitreader_byte;
+uint8_t bitreader_byte2;

@@ -3,6 +3,7 @@
 // calls into the codec must not overlap.
 #pragma once
 
+#include "wsq/huffman_records.h"
 #include "wsq/markers.h"
 #include "wsq/quant_records.h"
 #include "wsq/transform_table.h"
@@ -24,3 +25,11 @@ extern QuantTable quant_table;
 // Decoder's synthesis filters, filled by getc_transform_table; the decoder
 // releases the arrays before every decode returns.
 extern TransformTable transform_table;
+
+// Decoder's Huffman tables by table id, filled by DHT segments.
+extern HuffmanTableSlot huffman_tables[HUFF_TABLE_SLOTS];
+
+// Bit reader of the entropy decoder: the current byte (only its bits not yet
+// handed out are read) and the byte that followed an FF.
+extern uint8_t bitreader_byte;
+extern uint8_t bitreader_byte2;
