@@ -8,8 +8,14 @@
 #include "imgconv.h"
 #include "support/synthetic_fingerprint.h"
 #include "support/test_util.h"
+#include "wsq/bytes.h"
 #include "wsq/decoder.h"
 #include "wsq/encoder.h"
+#include "wsq/entropy.h"
+#include "wsq/huffman.h"
+#include "wsq/markers.h"
+#include "wsq/state.h"
+#include "wsq/transform_table.h"
 
 namespace {
 
@@ -112,6 +118,60 @@ const Part& find(const std::vector<Part>& parts, uint16_t marker) {
   return parts.front();
 }
 
+// A stream for a frame the encoder cannot make (below 65): only subband 0 is
+// coded, with a few non-zero values, in one block ended by EOI.
+Bytes hand_built_stream(int w, int h) {
+  Bytes s(4096);
+  int32_t len = 0;
+  const int32_t cap = static_cast<int32_t>(s.size());
+  QuantizerParams qp{};
+  qp.q[0] = 1.0f;
+  qp.z[0] = 1.2f;
+  EXPECT_EQ(putc_uint16(SOI_WSQ, s.data(), cap, &len), 0);
+  EXPECT_EQ(putc_transform_table(s.data(), cap, &len), 0);
+  EXPECT_EQ(putc_quantization_table(&qp, s.data(), cap, &len), 0);
+  EXPECT_EQ(putc_frame_header(w, h, 128.0f, 1.0f, s.data(), cap, &len), 0);
+
+  make_wavelet_tree(w, h);
+  make_subband_tree();
+  const int32_t n = subband_tree[0].lx * subband_tree[0].ly;
+  std::vector<int16_t> values(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) values[i] = static_cast<int16_t>(40 * ((i * 7) % 11 - 5));
+  HuffmanCodeEntry* codes = nullptr;
+  uint8_t *bits = nullptr, *huffvalues = nullptr;
+  EXPECT_EQ(build_block_huffman_table(&codes, &bits, &huffvalues, values.data(), &n, 1), 0);
+  EXPECT_EQ(putc_dht_table(0, bits, huffvalues, s.data(), cap, &len), 0);
+  Bytes coded(4096);
+  int32_t coded_len = 0;
+  EXPECT_EQ(compress_block(coded.data(), static_cast<int32_t>(coded.size()), &coded_len,
+                           values.data(), n, codes),
+            0);
+  std::free(codes);
+  std::free(bits);
+  std::free(huffvalues);
+  EXPECT_EQ(putc_sob_header(0, s.data(), cap, &len), 0);
+  EXPECT_EQ(putc_bytes(coded.data(), coded_len, s.data(), cap, &len), 0);
+  EXPECT_EQ(putc_uint16(EOI_WSQ, s.data(), cap, &len), 0);
+  s.resize(static_cast<size_t>(len));
+  return s;
+}
+
+TEST(WsqDecode, SmallestFramesDecode) {
+  for (const auto& [w, h] : {std::pair{49, 49}, std::pair{49, 130}, std::pair{97, 49}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const Decoded d = decode(hand_built_stream(w, h));
+    ASSERT_EQ(d.ret, 0);
+    EXPECT_EQ(d.w, w);
+    EXPECT_EQ(d.h, h);
+    // The coded low-pass values show as a pattern around the mean.
+    EXPECT_NE(std::count(d.pixels.begin(), d.pixels.end(), d.pixels[0]),
+              static_cast<std::ptrdiff_t>(d.pixels.size()));
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(decode(hand_built_stream(48, 49)).ret, -22);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("ERROR: wsq_decode_mem : ", 0), 0u);
+}
+
 class WsqCodec : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -178,7 +238,7 @@ TEST(WsqRoundTrip, SizesComeBackWithDepthLossyAndNoDensity) {
   const struct {
     int w, h;
     double min_psnr;
-  } cases[] = {{65, 65, 22.0}, {81, 81, 24.0}, {545, 622, 28.0}, {301, 207, 27.0}};
+  } cases[] = {{65, 65, 27.0}, {81, 81, 27.5}, {545, 622, 28.5}, {301, 207, 28.5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     const Bytes raw = synthetic::fingerprint(c.w, c.h, 11);
