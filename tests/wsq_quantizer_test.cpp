@@ -1,0 +1,312 @@
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_util.h"
+#include "wsq/quantizer.h"
+#include "wsq/state.h"
+#include "wsq/trees.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+void make_trees(int w, int h) {
+  make_wavelet_tree(w, h);
+  make_subband_tree();
+}
+
+int area(int k) { return subband_tree[k].lx * subband_tree[k].ly; }
+
+// Index in the plane of (column c, row r) of subband k.
+size_t at(int k, int c, int r, int width) {
+  return static_cast<size_t>(subband_tree[k].y + r) * width + subband_tree[k].x + c;
+}
+
+// Owns what quantize hands out.
+struct Quantized {
+  int16_t* sip = nullptr;
+  int32_t count = -7;
+  ~Quantized() { std::free(sip); }
+};
+
+TEST(ConvImg2Flt, SmallExactCases) {
+  struct Case {
+    std::vector<uint8_t> raw;
+    float m_shift, r_scale;
+    std::vector<float> samples;
+  };
+  const float asym = 63.75f / 1.494140625f;
+  for (const Case& c : {Case{{0, 255, 0, 255}, 127.5f, 0.99609375f, {-128, 128, -128, 128}},
+                        Case{{10, 20, 30}, 20.0f, 0.078125f, {-128, 0, 128}},
+                        Case{{0, 0, 0, 255}, 63.75f, 1.494140625f, {-asym, -asym, -asym, 128}}}) {
+    std::vector<float> f(c.raw.size(), -1.0f);
+    float m = -1.0f, r = -1.0f;
+    ASSERT_EQ(conv_img_2_flt(f.data(), &m, &r, c.raw.data(), static_cast<int32_t>(c.raw.size())), 0);
+    EXPECT_EQ(m, c.m_shift);
+    EXPECT_EQ(r, c.r_scale);
+    for (size_t i = 0; i < f.size(); ++i) EXPECT_EQ(f[i], c.samples[i]) << i;
+  }
+}
+
+TEST(ConvImg2Flt, FlatImageIsRefusedBeforeDividing) {
+  const std::vector<uint8_t> raw(100, 77);
+  std::vector<float> f(raw.size(), -1.0f);
+  float m = -1.0f, r = -1.0f;
+  CaptureStderr();
+  EXPECT_LT(conv_img_2_flt(f.data(), &m, &r, raw.data(), 100), 0);
+  const std::string err = GetCapturedStderr();
+  EXPECT_EQ(err.rfind("ERROR : wsq_encode_1 : ", 0), 0u) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1);
+  EXPECT_EQ(m, -1.0f);
+  EXPECT_EQ(r, -1.0f);
+  EXPECT_EQ(f[0], -1.0f);
+}
+
+TEST(ConvImg2Flt, BrightImageBeyond32BitSumIsAccepted) {
+  // 255 * 16843011 passes 2^32.
+  const int32_t count = 16843012;
+  std::vector<uint8_t> raw(count, 255);
+  raw[12345] = 0;
+  std::vector<float> f(count);
+  float m = 0.0f, r = 0.0f;
+  ASSERT_EQ(conv_img_2_flt(f.data(), &m, &r, raw.data(), count), 0);
+  const float mean = static_cast<float>(255.0 * (count - 1) / count);
+  EXPECT_EQ(m, mean);
+  EXPECT_EQ(r, static_cast<float>(static_cast<double>(mean) * 0.0078125));
+  EXPECT_EQ(f[12345], -128.0f);
+}
+
+TEST(ConvFlt2Img, RoundsClampsAndMapsNanToZero) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> in = {254.6f, 255.4f, -0.4f, -0.6f, nan, inf, -inf, 0.49f, 127.5f, 3.0f};
+  const Bytes expected = {255, 255, 0, 0, 0, 255, 0, 0, 128, 3};
+  Bytes out(in.size(), 99);
+  conv_flt_2_img(out.data(), in.data(), 5, 2, 0.0f, 1.0f);
+  EXPECT_EQ(out, expected);
+
+  // Undoes the normalisation of {0, 255, 0, 255}.
+  const float back[] = {-128.0f, 128.0f};
+  Bytes px(2);
+  conv_flt_2_img(px.data(), back, 2, 1, 127.5f, 0.99609375f);
+  EXPECT_EQ(px, (Bytes{0, 255}));
+}
+
+class QuantizerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { quantizer_params = QuantizerParams{}; }
+
+  // Variances that code every subband, the highest ones more coarsely.
+  static void set_variances(unsigned seed, double uncoded_share) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int k = 0; k < 60; ++k) {
+      quantizer_params.variances[k] =
+          u(rng) < uncoded_share ? 0.5f : static_cast<float>(2.0 + 3000.0 * u(rng) / (1 + k));
+    }
+  }
+};
+
+TEST_F(QuantizerTest, ZeroBinEdgeAndBinValues) {
+  const int w = 128, h = 128, k = 10;
+  make_trees(w, h);
+  set_variances(1, 0.0);
+  quantizer_params.r = 0.75f;
+  std::vector<float> plane(w * h, 0.0f);
+  {
+    Quantized first;
+    ASSERT_EQ(quantize(&first.sip, &first.count, &quantizer_params, plane.data(), w, h), 0);
+  }
+  const float q = quantizer_params.q[k];
+  const float hz = static_cast<float>(static_cast<double>(quantizer_params.z[k]) * 0.5);
+  ASSERT_GT(q, 0.0f);
+  EXPECT_EQ(quantizer_params.z[k], static_cast<float>(static_cast<double>(q) * 1.2000000476837158));
+  const float above = std::nextafter(hz, 1e9f);
+  const std::vector<float> samples = {hz, above, -hz, -above, static_cast<float>(3 * q + hz + q / 4)};
+  const std::vector<int16_t> expected = {0, 1, 0, -1, 4};
+  for (size_t i = 0; i < samples.size(); ++i) plane[at(k, static_cast<int>(i), 0, w)] = samples[i];
+
+  Quantized out;
+  ASSERT_EQ(quantize(&out.sip, &out.count, &quantizer_params, plane.data(), w, h), 0);
+  EXPECT_EQ(quantizer_params.q[k], q);  // bin widths depend on the variances alone
+  int offset = 0;
+  for (int j = 0; j < k; ++j) offset += area(j);
+  for (size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(out.sip[offset + i], expected[i]) << i;
+  for (int k2 = 60; k2 < 64; ++k2) EXPECT_EQ(quantizer_params.q[k2], 0.0f);
+}
+
+TEST_F(QuantizerTest, BlockCountsAddUpToTheValueCount) {
+  const int sizes[] = {65, 66, 67, 79, 80, 81, 97, 128, 129, 200, 333};
+  unsigned seed = 0;
+  for (int w : sizes) {
+    for (int h : sizes) {
+      make_trees(w, h);
+      set_variances(++seed, 0.3);
+      quantizer_params.r = 1.5f;
+      const std::vector<float> plane(static_cast<size_t>(w) * h, 0.0f);
+      Quantized out;
+      ASSERT_EQ(quantize(&out.sip, &out.count, &quantizer_params, plane.data(), w, h), 0);
+      int32_t b1 = 0, b2 = 0, b3 = 0;
+      quant_block_lengths(&b1, &b2, &b3, &quantizer_params);
+      int32_t coded[3] = {0, 0, 0};
+      for (int k = 0; k < 60; ++k)
+        if (quantizer_params.q[k] != 0.0f) coded[k < 19 ? 0 : k < 52 ? 1 : 2] += area(k);
+      EXPECT_EQ(b1 + b2 + b3, out.count) << w << "x" << h;
+      EXPECT_EQ(b1, coded[0]) << w << "x" << h;
+      EXPECT_EQ(b2, coded[1]) << w << "x" << h;
+      EXPECT_EQ(b3, coded[2]) << w << "x" << h;
+    }
+  }
+}
+
+TEST_F(QuantizerTest, LowVarianceSubbandIsNotCoded) {
+  const int w = 100, h = 90;
+  make_trees(w, h);
+  set_variances(3, 0.0);
+  quantizer_params.variances[7] = 1.01f;  // counts as below 1.01 in double
+  quantizer_params.variances[55] = 0.2f;
+  quantizer_params.r = 0.75f;
+  const std::vector<float> plane(w * h, 0.0f);
+  Quantized out;
+  ASSERT_EQ(quantize(&out.sip, &out.count, &quantizer_params, plane.data(), w, h), 0);
+  for (int k : {7, 55}) {
+    EXPECT_EQ(quantizer_params.q[k], 0.0f) << k;
+    EXPECT_EQ(quantizer_params.z[k], 0.0f) << k;
+  }
+  EXPECT_EQ(out.count, w * h - area(7) - area(55) - area(60) - area(61) - area(62) - area(63));
+}
+
+TEST_F(QuantizerTest, RefusesBadRatesAndValuesOutside16Bits) {
+  const int w = 96, h = 96;
+  make_trees(w, h);
+  std::vector<float> plane(w * h, 0.0f);
+  struct Case {
+    float r;
+    float sample;
+    int32_t code;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  // Bit rates that are not finite and positive; one so high that Q overflows;
+  // samples whose bin does not fit 16 bits.
+  for (const Case& c : {Case{0.0f, 0, -91}, Case{-1.0f, 0, -91}, Case{nan, 0, -91},
+                        Case{inf, 0, -91}, Case{200.0f, 0, -92}, Case{0.75f, 1e9f, -93},
+                        Case{0.75f, -1e9f, -93}}) {
+    SetUp();
+    set_variances(5, 0.0);
+    quantizer_params.r = c.r;
+    plane[at(20, 1, 1, w)] = c.sample;
+    Quantized out;
+    CaptureStderr();
+    EXPECT_EQ(quantize(&out.sip, &out.count, &quantizer_params, plane.data(), w, h), c.code) << c.r;
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(err.rfind("ERROR : quantize : ", 0), 0u) << err;
+    EXPECT_EQ(out.sip, nullptr);
+    EXPECT_EQ(out.count, -7);
+  }
+}
+
+// Variance of a rectangle, in double.
+double reference_variance(const std::vector<float>& p, int width, int x, int y, int w, int h) {
+  double s = 0, t = 0;
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      const double v = p[static_cast<size_t>(y + r) * width + x + c];
+      s += v;
+      t += v * v;
+    }
+  const double n = static_cast<double>(w) * h;
+  return (t - s * s / n) / (n - 1);
+}
+
+double window_reference(const std::vector<float>& p, int width, int k) {
+  const SubbandNode& b = subband_tree[k];
+  const int ww = 3 * b.lx / 4, wh = 7 * b.ly / 16;
+  if (ww * wh < 2) return reference_variance(p, width, b.x, b.y, b.lx, b.ly);
+  return reference_variance(p, width, b.x + b.lx / 8, b.y + 9 * b.ly / 32, ww, wh);
+}
+
+TEST_F(QuantizerTest, VariancesOverWindowsOrWholeSubbands) {
+  for (auto [w, h] : {std::pair{65, 65}, {70, 300}, {300, 72}, {256, 200}}) {
+    make_trees(w, h);
+    std::mt19937 rng(w * h);
+    for (double amplitude : {1.0, 1000.0}) {  // little and much energy in subbands 0-3
+      std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+      std::vector<float> plane(static_cast<size_t>(w) * h);
+      for (float& v : plane) v = u(rng);
+      for (int k = 0; k < 4; ++k)
+        for (int r = 0; r < subband_tree[k].ly; ++r)
+          for (int c = 0; c < subband_tree[k].lx; ++c)
+            plane[at(k, c, r, w)] *= static_cast<float>(amplitude);
+      subband_variances(&quantizer_params, plane.data(), w);
+      const bool windows = amplitude > 1.0;
+      for (int k = 0; k < 60; ++k) {
+        const SubbandNode& b = subband_tree[k];
+        const double ref = windows || k < 4 ? window_reference(plane, w, k)
+                                            : reference_variance(plane, w, b.x, b.y, b.lx, b.ly);
+        const double low = amplitude * amplitude;
+        if (!windows && k < 4) {
+          EXPECT_NEAR(quantizer_params.variances[k],
+                      reference_variance(plane, w, b.x, b.y, b.lx, b.ly), 1e-4 * low)
+              << w << "x" << h << " " << k;
+        } else {
+          EXPECT_NEAR(quantizer_params.variances[k], ref, 1e-4 * (k < 4 ? low : 1.0))
+              << w << "x" << h << " " << k << (windows ? " windows" : "");
+        }
+      }
+    }
+  }
+}
+
+class UnquantizeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { quant_table = QuantTable{}; }
+  void TearDown() override { quant_table = QuantTable{}; }
+};
+
+TEST_F(UnquantizeTest, WithoutQuantizationTableFailsAndAllocatesNothing) {
+  make_trees(64, 64);
+  const std::vector<int16_t> sip(64 * 64, 1);
+  float* fip = nullptr;
+  CaptureStderr();
+  EXPECT_EQ(unquantize(&fip, sip.data(), 64, 64), -92);
+  EXPECT_EQ(GetCapturedStderr(), "ERROR: unquantize : quantization table parameters not defined!\n");
+  EXPECT_EQ(fip, nullptr);
+}
+
+TEST_F(UnquantizeTest, BinCentreAndZeroBinOffsets) {
+  const int w = 81, h = 70;
+  make_trees(w, h);
+  quant_table.defined = 1;
+  quant_table.bin_centre = 0.44f;
+  quant_table.q[2] = 2.0f;
+  quant_table.z[2] = 2.4f;
+  quant_table.q[40] = 0.5f;
+  quant_table.z[40] = 0.6f;
+  std::vector<int16_t> sip(w * h, 0);
+  sip[0] = 1;
+  sip[1] = -1;
+  sip[2] = 0;
+  sip[area(2)] = 3;  // first value of subband 40
+  float* fip = nullptr;
+  ASSERT_EQ(unquantize(&fip, sip.data(), w, h), 0);
+  const double b = 0.44f;
+  const float one = static_cast<float>(2.0 * (1 - b) + 2.4f * 0.5);
+  EXPECT_EQ(fip[at(2, 0, 0, w)], one);
+  EXPECT_EQ(fip[at(2, 1, 0, w)], -one);
+  EXPECT_NEAR(one, 1.16 * 2.0, 1e-6);
+  EXPECT_EQ(fip[at(2, 2, 0, w)], 0.0f);
+  EXPECT_EQ(fip[at(40, 0, 0, w)], static_cast<float>(0.5 * (3 - b) + 0.6f * 0.5));
+  int nonzero = 0;
+  for (int i = 0; i < w * h; ++i) nonzero += fip[i] != 0.0f;
+  EXPECT_EQ(nonzero, 3);
+  std::free(fip);
+}
+
+}  // namespace
