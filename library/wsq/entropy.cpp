@@ -1,6 +1,7 @@
 // Entropy coding of quantized blocks.
 #include "wsq/entropy.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -260,7 +261,8 @@ int huffman_decode_data_mem(int16_t* values, const uint8_t** position, const uin
     uint16_t bits_marker;
     if (symbol >= 1 && symbol <= 100) {
       if (count + symbol > expected) return data_past_image(2);
-      for (int i = 0; i < symbol; ++i) values[count++] = 0;
+      std::fill_n(values + count, symbol, int16_t{0});
+      count += symbol;
     } else if (symbol == 101 || symbol == 102) {
       if (count >= expected) return data_past_image(1);
       ret = getc_nextbits_wsq(&bits, &bits_marker, position, end, &bits_left, 8);
@@ -276,7 +278,8 @@ int huffman_decode_data_mem(int16_t* values, const uint8_t** position, const uin
                               symbol == 105 ? 8 : 16);
       if (ret) return ret;
       if (count + bits > expected) return data_past_image(symbol == 105 ? 3 : 4);
-      for (int i = 0; i < bits; ++i) values[count++] = 0;
+      std::fill_n(values + count, bits, int16_t{0});
+      count += bits;
     } else if (symbol >= 107 && symbol <= 254) {
       if (count >= expected) return data_past_image(1);
       values[count++] = static_cast<int16_t>(symbol - 180);
