@@ -1,0 +1,491 @@
+// The WSQ encoder and decoder drivers and the RAW2WSQ / WSQ2RAW exports.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "imgconv.h"
+#include "support/synthetic_fingerprint.h"
+#include "support/test_util.h"
+#include "wsq/bytes.h"
+#include "wsq/decoder.h"
+#include "wsq/encoder.h"
+#include "wsq/entropy.h"
+#include "wsq/huffman.h"
+#include "wsq/markers.h"
+#include "wsq/state.h"
+#include "wsq/transform_table.h"
+
+namespace {
+
+struct Encoded {
+  int32_t ret = 0;
+  Bytes stream;
+};
+
+Encoded encode(const Bytes& raw, int w, int h, float rate) {
+  unsigned char* out = nullptr;
+  int32_t n = 0;
+  Encoded e;
+  e.ret = wsq_encode_1(&out, &n, rate, raw.data(), w, h);
+  if (e.ret == 0) e.stream.assign(out, out + n);
+  std::free(out);
+  return e;
+}
+
+Bytes encode_ok(const Bytes& raw, int w, int h, float rate) {
+  Encoded e = encode(raw, w, h, rate);
+  EXPECT_EQ(e.ret, 0) << w << "x" << h << " at " << rate;
+  return e.stream;
+}
+
+// Out-parameters start as sentinels so that a failure can show they stayed.
+constexpr int32_t kUntouched = -12345;
+
+struct Decoded {
+  int32_t ret = 0;
+  Bytes pixels;
+  unsigned char* out = nullptr;
+  int32_t w = kUntouched, h = kUntouched, depth = kUntouched, ppi = kUntouched,
+          lossy = kUntouched;
+  bool untouched() const {
+    return out == nullptr && w == kUntouched && h == kUntouched && depth == kUntouched &&
+           ppi == kUntouched && lossy == kUntouched;
+  }
+};
+
+Decoded decode(const Bytes& s) {
+  Decoded d;
+  d.ret = wsq_decode_mem(&d.out, &d.w, &d.h, &d.depth, &d.ppi, &d.lossy, s.data(),
+                         static_cast<int32_t>(s.size()));
+  if (d.ret == 0) {
+    d.pixels.assign(d.out, d.out + static_cast<size_t>(d.w) * d.h);
+    std::free(d.out);
+    d.out = nullptr;
+  }
+  return d;
+}
+
+uint16_t be16(const Bytes& s, size_t at) { return static_cast<uint16_t>(s[at] << 8 | s[at + 1]); }
+
+// One marker with its segment, or (marker 0) the coded data after an SOB.
+struct Part {
+  uint16_t marker;
+  size_t offset;
+  size_t size;
+};
+
+std::vector<Part> split_stream(const Bytes& s) {
+  std::vector<Part> parts;
+  size_t at = 0;
+  while (at + 2 <= s.size()) {
+    const uint16_t m = be16(s, at);
+    size_t size = 2;
+    if (m != 0xFFA0 && m != 0xFFA1) size += be16(s, at + 2);
+    parts.push_back({m, at, size});
+    at += size;
+    if (m == 0xFFA3) {
+      size_t end = at;
+      while (end + 1 < s.size() && !(s[end] == 0xFF && s[end + 1] != 0)) end += s[end] == 0xFF ? 2 : 1;
+      parts.push_back({0, at, end - at});
+      at = end;
+    }
+    if (m == 0xFFA1) break;
+  }
+  return parts;
+}
+
+// A copy of s with `insert` placed at byte offset `at`.
+Bytes spliced(const Bytes& s, size_t at, const Bytes& insert, size_t remove = 0) {
+  Bytes out(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(at));
+  out.insert(out.end(), insert.begin(), insert.end());
+  out.insert(out.end(), s.begin() + static_cast<std::ptrdiff_t>(at + remove), s.end());
+  return out;
+}
+
+Bytes com_segment(const std::string& text) {
+  const size_t len = text.size() + 2;
+  Bytes seg = {0xFF, 0xA8, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+  seg.insert(seg.end(), text.begin(), text.end());
+  return seg;
+}
+
+const Part& find(const std::vector<Part>& parts, uint16_t marker) {
+  for (const Part& p : parts)
+    if (p.marker == marker) return p;
+  ADD_FAILURE() << "no marker " << std::hex << marker;
+  return parts.front();
+}
+
+// A stream for a frame the encoder cannot make (below 65): only subband 0 is
+// coded, with a few non-zero values, in one block ended by EOI.
+Bytes hand_built_stream(int w, int h) {
+  Bytes s(4096);
+  int32_t len = 0;
+  const int32_t cap = static_cast<int32_t>(s.size());
+  QuantizerParams qp{};
+  qp.q[0] = 1.0f;
+  qp.z[0] = 1.2f;
+  EXPECT_EQ(putc_uint16(SOI_WSQ, s.data(), cap, &len), 0);
+  EXPECT_EQ(putc_transform_table(s.data(), cap, &len), 0);
+  EXPECT_EQ(putc_quantization_table(&qp, s.data(), cap, &len), 0);
+  EXPECT_EQ(putc_frame_header(w, h, 128.0f, 1.0f, s.data(), cap, &len), 0);
+
+  make_wavelet_tree(w, h);
+  make_subband_tree();
+  const int32_t n = subband_tree[0].lx * subband_tree[0].ly;
+  std::vector<int16_t> values(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) values[i] = static_cast<int16_t>(40 * ((i * 7) % 11 - 5));
+  HuffmanCodeEntry* codes = nullptr;
+  uint8_t *bits = nullptr, *huffvalues = nullptr;
+  EXPECT_EQ(build_block_huffman_table(&codes, &bits, &huffvalues, values.data(), &n, 1), 0);
+  EXPECT_EQ(putc_dht_table(0, bits, huffvalues, s.data(), cap, &len), 0);
+  Bytes coded(4096);
+  int32_t coded_len = 0;
+  EXPECT_EQ(compress_block(coded.data(), static_cast<int32_t>(coded.size()), &coded_len,
+                           values.data(), n, codes),
+            0);
+  std::free(codes);
+  std::free(bits);
+  std::free(huffvalues);
+  EXPECT_EQ(putc_sob_header(0, s.data(), cap, &len), 0);
+  EXPECT_EQ(putc_bytes(coded.data(), coded_len, s.data(), cap, &len), 0);
+  EXPECT_EQ(putc_uint16(EOI_WSQ, s.data(), cap, &len), 0);
+  s.resize(static_cast<size_t>(len));
+  return s;
+}
+
+TEST(WsqDecode, SmallestFramesDecode) {
+  for (const auto& [w, h] : {std::pair{49, 49}, std::pair{49, 130}, std::pair{97, 49}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const Decoded d = decode(hand_built_stream(w, h));
+    ASSERT_EQ(d.ret, 0);
+    EXPECT_EQ(d.w, w);
+    EXPECT_EQ(d.h, h);
+    // The coded low-pass values show as a pattern around the mean.
+    EXPECT_NE(std::count(d.pixels.begin(), d.pixels.end(), d.pixels[0]),
+              static_cast<std::ptrdiff_t>(d.pixels.size()));
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(decode(hand_built_stream(48, 49)).ret, -22);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("ERROR: wsq_decode_mem : ", 0), 0u);
+}
+
+class WsqCodec : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    raw81_ = new Bytes(synthetic::fingerprint(81, 81, 3));
+    stream81_ = new Bytes(encode_ok(*raw81_, 81, 81, 1.5f));
+  }
+  static void TearDownTestSuite() {
+    delete raw81_;
+    delete stream81_;
+  }
+  static Bytes* raw81_;
+  static Bytes* stream81_;
+};
+Bytes* WsqCodec::raw81_ = nullptr;
+Bytes* WsqCodec::stream81_ = nullptr;
+
+TEST(WsqEncode, StreamLayoutAndLength) {
+  const struct {
+    int w, h;
+    float rate;
+  } cases[] = {{65, 65, 0.75f}, {81, 81, 2.25f}, {545, 622, 0.75f}, {301, 207, 1.5f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const Bytes s = encode_ok(synthetic::fingerprint(c.w, c.h), c.w, c.h, c.rate);
+    ASSERT_GT(s.size(), 531u);
+    EXPECT_LE(s.size(), static_cast<size_t>(c.w) * c.h);
+    const Bytes head = {0xFF, 0xA0, 0xFF, 0xA4, 0x00, 0x3A, 0x09, 0x07};
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), s.begin()));
+    EXPECT_EQ(s[s.size() - 2], 0xFF);
+    EXPECT_EQ(s[s.size() - 1], 0xA1);
+
+    const std::vector<Part> parts = split_stream(s);
+    std::vector<uint16_t> markers;
+    for (const Part& p : parts) markers.push_back(p.marker);
+    const std::vector<uint16_t> expected = {0xFFA0, 0xFFA4, 0xFFA5, 0xFFA2, 0xFFA6, 0xFFA3, 0,
+                                            0xFFA6, 0xFFA3, 0,      0xFFA3, 0,      0xFFA1};
+    ASSERT_EQ(markers, expected);
+    EXPECT_EQ(parts[2].size, 391u);  // DQT
+    EXPECT_EQ(parts[3].size, 19u);   // SOF
+    EXPECT_EQ(be16(s, parts[3].offset + 6), c.h);
+    EXPECT_EQ(be16(s, parts[3].offset + 8), c.w);
+    EXPECT_EQ(s[parts[4].offset + 4], 0);  // DHT ids 0, then 1
+    EXPECT_EQ(s[parts[7].offset + 4], 1);
+    EXPECT_EQ(s[parts[5].offset + 4], 0);  // SOB ids 0, 1, 1
+    EXPECT_EQ(s[parts[8].offset + 4], 1);
+    EXPECT_EQ(s[parts[10].offset + 4], 1);
+
+    const size_t symbols0 = be16(s, parts[4].offset + 2) - 19u;
+    const size_t symbols1 = be16(s, parts[7].offset + 2) - 19u;
+    EXPECT_EQ(s.size(), 531 + symbols0 + symbols1 + parts[6].size + parts[9].size + parts[11].size);
+  }
+}
+
+TEST(WsqEncode, SameImageTwiceGivesSameBytes) {
+  const Bytes raw = synthetic::fingerprint(130, 97, 5);
+  const Bytes first = encode_ok(raw, 130, 97, 0.75f);
+  // Another encode and a decode in between must not leak into the next one.
+  const Bytes other = encode_ok(synthetic::fingerprint(200, 180, 9), 200, 180, 2.25f);
+  ASSERT_EQ(decode(other).ret, 0);
+  EXPECT_EQ(encode_ok(raw, 130, 97, 0.75f), first);
+}
+
+TEST(WsqRoundTrip, SizesComeBackWithDepthLossyAndNoDensity) {
+  const struct {
+    int w, h;
+    double min_psnr;
+  } cases[] = {{65, 65, 27.0}, {81, 81, 27.5}, {545, 622, 28.5}, {301, 207, 28.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const Bytes raw = synthetic::fingerprint(c.w, c.h, 11);
+    const Decoded d = decode(encode_ok(raw, c.w, c.h, 1.5f));
+    ASSERT_EQ(d.ret, 0);
+    EXPECT_EQ(d.w, c.w);
+    EXPECT_EQ(d.h, c.h);
+    EXPECT_EQ(d.depth, 8);
+    EXPECT_EQ(d.lossy, 1);
+    EXPECT_EQ(d.ppi, -1);
+    EXPECT_GT(synthetic::psnr(raw.data(), d.pixels.data(), raw.size()), c.min_psnr);
+  }
+}
+
+TEST(WsqRoundTrip, QualityRisesWithBitRate) {
+  const int w = 545, h = 622;
+  const Bytes raw = synthetic::fingerprint(w, h, 2);
+  double last_psnr = 0.0;
+  size_t last_size = 0;
+  for (float rate : {0.5f, 0.75f, 1.5f, 2.25f}) {
+    SCOPED_TRACE(rate);
+    const Bytes s = encode_ok(raw, w, h, rate);
+    const Decoded d = decode(s);
+    ASSERT_EQ(d.ret, 0);
+    const double p = synthetic::psnr(raw.data(), d.pixels.data(), raw.size());
+    EXPECT_GT(p, last_psnr);
+    EXPECT_GT(s.size(), last_size);
+    // The rate control aims at the requested bits per pixel.
+    const double bpp = 8.0 * static_cast<double>(s.size()) / (w * h);
+    EXPECT_GT(bpp, 0.5 * rate);
+    EXPECT_LT(bpp, 1.5 * rate);
+    last_psnr = p;
+    last_size = s.size();
+  }
+}
+
+TEST(WsqRoundTrip, LargestWidthEncodesAndDecodes) {
+  const int w = 43690, h = 65;
+  const Bytes raw = synthetic::fingerprint(w, h, 4);
+  const Decoded d = decode(encode_ok(raw, w, h, 0.75f));
+  ASSERT_EQ(d.ret, 0);
+  EXPECT_EQ(d.w, w);
+  EXPECT_EQ(d.h, h);
+  EXPECT_GT(synthetic::psnr(raw.data(), d.pixels.data(), raw.size()), 20.0);
+}
+
+TEST(WsqEncode, RefusesInputsOutsideItsModelBeforeAllocating) {
+  const Bytes ridges = synthetic::fingerprint(100, 100);
+  const Bytes flat(100 * 100, 77);
+  const struct {
+    const char* what;
+    const Bytes* raw;
+    int w, h;
+    float rate;
+  } cases[] = {
+      {"width 64", &ridges, 64, 100, 1.0f},     {"height 64", &ridges, 100, 64, 1.0f},
+      {"width 43691", &ridges, 43691, 65, 1.0f}, {"height 43691", &ridges, 65, 43691, 1.0f},
+      {"negative width", &ridges, -100, 100, 1.0f},
+      {"rate 0", &ridges, 100, 100, 0.0f},      {"rate -1", &ridges, 100, 100, -1.0f},
+      {"rate NaN", &ridges, 100, 100, NAN},     {"rate inf", &ridges, 100, 100, INFINITY},
+      {"flat image", &flat, 100, 100, 1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unsigned char* out = reinterpret_cast<unsigned char*>(&out);  // any value: must stay
+    unsigned char* const before = out;
+    int32_t size = kUntouched;
+    testing::internal::CaptureStderr();
+    const int32_t ret = wsq_encode_1(&out, &size, c.rate, c.raw->data(), c.w, c.h);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LT(ret, 0);
+    EXPECT_EQ(out, before);
+    EXPECT_EQ(size, kUntouched);
+    EXPECT_EQ(err.rfind("ERROR : wsq_encode_1 : ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+TEST(WsqEncode, StreamThatOutgrowsItsBufferFailsAndReleasesEverything) {
+  // At a high bit rate a small image's stream does not fit width × height
+  // bytes; the sanitizer build checks that nothing is left allocated.
+  const Bytes raw = synthetic::fingerprint(65, 65, 1, 3.0, 40.0);
+  for (float rate : {7.0f, 8.0f}) {
+    testing::internal::CaptureStderr();
+    const Encoded e = encode(raw, 65, 65, rate);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(e.ret == -32 || e.ret == -33) << rate << ": " << e.ret << " " << err;
+    EXPECT_NE(err.find("buffer overlow"), std::string::npos) << err;
+  }
+}
+
+TEST_F(WsqCodec, KeyedCommentGivesThePixelDensity) {
+  const struct {
+    std::string text;
+    int32_t ret, ppi;
+  } cases[] = {
+      {"KELMAR_INC 3\nPPI 500\nLOSSY 1\n", 0, 500},
+      {"KELMAR_INC 3\nPIX_WIDTH 81\nLOSSY 1\n", -2, 0},
+      {"KELMAR_INC 2\nPPI \nLOSSY 1\n", 0, -1},
+      {"A plain comment\n", 0, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Bytes s = spliced(*stream81_, 2, com_segment(c.text));  // right after SOI
+    testing::internal::CaptureStderr();
+    const Decoded d = decode(s);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(d.ret, c.ret);
+    if (c.ret == 0) {
+      EXPECT_EQ(d.ppi, c.ppi);
+      EXPECT_EQ(d.pixels, decode(*stream81_).pixels);
+    } else {
+      EXPECT_TRUE(d.untouched());
+    }
+
+    OutBuf raw;
+    int32_t w = kUntouched, h = kUntouched;
+    testing::internal::CaptureStderr();
+    const int32_t conv = WSQ2RAW(s.data(), static_cast<int32_t>(s.size()), &raw.p, &w, &h);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(conv, c.ret == 0 ? CONV_SUCCESS : CONV_FAILURE);
+    EXPECT_EQ(w, c.ret == 0 ? 81 : kUntouched);
+  }
+}
+
+TEST_F(WsqCodec, RefusedStreamsLeaveTheOutputsAlone) {
+  const Bytes& good = *stream81_;
+  const std::vector<Part> parts = split_stream(good);
+  const Part& dtt = find(parts, 0xFFA4);
+  const Part& dqt = find(parts, 0xFFA5);
+  const Part& sof = find(parts, 0xFFA2);
+  const Bytes soi = {0xFF, 0xA0};
+  auto with_size = [&](int w, int h) {
+    Bytes s = good;
+    s[sof.offset + 6] = static_cast<uint8_t>(h >> 8);
+    s[sof.offset + 7] = static_cast<uint8_t>(h);
+    s[sof.offset + 8] = static_cast<uint8_t>(w >> 8);
+    s[sof.offset + 9] = static_cast<uint8_t>(w);
+    return s;
+  };
+  const struct {
+    const char* what;
+    Bytes stream;
+    int32_t ret;
+    const char* message;
+  } cases[] = {
+      {"empty", {}, -40, "ERROR : getc_bytes : premature End Of Buffer\n"},
+      {"one byte", {0xFF}, -40, "ERROR : getc_bytes : premature End Of Buffer\n"},
+      {"SOF first", {0xFF, 0xA2, 0x00, 0x11}, -88,
+       "ERROR : getc_marker_wsq : No SOI marker. {FFA2}\n"},
+      {"not a marker", {0x12, 0x34}, -88, "ERROR : getc_marker_wsq : No SOI marker. {1234}\n"},
+      {"SOB before the frame", {0xFF, 0xA0, 0xFF, 0xA3, 0x00, 0x03, 0x00}, -89,
+       "ERROR : getc_marker_wsq : No SOF, Table, or comment markers.\n"},
+      {"EOI before the frame", {0xFF, 0xA0, 0xFF, 0xA1}, -89,
+       "ERROR : getc_marker_wsq : No SOF, Table, or comment markers.\n"},
+      {"SOI only", soi, -40, "ERROR : getc_bytes : premature End Of Buffer\n"},
+      {"no DQT", spliced(good, dqt.offset, {}, dqt.size), -92,
+       "ERROR: unquantize : quantization table parameters not defined!\n"},
+      {"no DTT", spliced(good, dtt.offset, {}, dtt.size), -95,
+       "ERROR: wsq_reconstruct : Lopass filter coefficients not defined\n"},
+      {"width 48", with_size(48, 81), -22, nullptr},
+      {"height 48", with_size(81, 48), -22, nullptr},
+      {"width 43691", with_size(43691, 81), -22, nullptr},
+      {"height 65535", with_size(81, 65535), -22, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(decode(good).ret, 0);  // tables of a good stream are defined before each case
+    testing::internal::CaptureStderr();
+    const Decoded d = decode(c.stream);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(d.ret, c.ret);
+    EXPECT_TRUE(d.untouched());
+    if (c.message != nullptr) {
+      EXPECT_EQ(err, c.message);
+    } else {
+      EXPECT_EQ(err.rfind("ERROR: wsq_decode_mem : ", 0), 0u) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+
+    OutBuf raw;
+    int32_t w = kUntouched, h = kUntouched;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(WSQ2RAW(c.stream.data(), static_cast<int32_t>(c.stream.size()), &raw.p, &w, &h),
+              CONV_FAILURE);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(raw.p, nullptr);
+    EXPECT_EQ(w, kUntouched);
+    EXPECT_EQ(h, kUntouched);
+  }
+}
+
+TEST_F(WsqCodec, BlockThatDeliversTooFewValuesDecodesToDefinedPixels) {
+  // Block 3's coded data dropped: SOB 1 is followed directly by EOI.
+  const std::vector<Part> parts = split_stream(*stream81_);
+  const Part& block3 = parts[parts.size() - 2];
+  ASSERT_EQ(block3.marker, 0);
+  const Bytes s = spliced(*stream81_, block3.offset, {}, block3.size);
+  const Decoded first = decode(s);
+  ASSERT_EQ(first.ret, 0);
+  // Leave garbage on the heap where the next decode's buffers may land.
+  for (int i = 0; i < 4; ++i) {
+    void* junk = std::malloc(81 * 81 * 4);
+    std::memset(junk, 0xA5, 81 * 81 * 4);
+    std::free(junk);
+  }
+  const Decoded second = decode(s);
+  ASSERT_EQ(second.ret, 0);
+  EXPECT_EQ(first.pixels, second.pixels);
+  // Only the coarsest detail is lost: the image stays close to the full decode.
+  const Decoded full = decode(*stream81_);
+  EXPECT_GT(synthetic::psnr(full.pixels.data(), first.pixels.data(), full.pixels.size()), 15.0);
+}
+
+TEST_F(WsqCodec, ExportsHandOverAsTheirContractsSay) {
+  // RAW2WSQ refuses an output pointer in use, before encoding anything.
+  unsigned char busy = 0;
+  unsigned char* out = &busy;
+  int32_t size = kUntouched;
+  EXPECT_EQ(RAW2WSQ(raw81_->data(), 81, 81, 1.5f, &out, &size), CONV_OUTPUT_IN_USE);
+  EXPECT_EQ(out, &busy);
+  EXPECT_EQ(size, kUntouched);
+
+  // A refusal of the encoder leaves the outputs alone.
+  OutBuf wsq;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RAW2WSQ(raw81_->data(), 81, 81, -1.0f, &wsq.p, &size), CONV_FAILURE);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(wsq.p, nullptr);
+  EXPECT_EQ(size, kUntouched);
+
+  ASSERT_EQ(RAW2WSQ(raw81_->data(), 81, 81, 1.5f, &wsq.p, &size), CONV_SUCCESS);
+  EXPECT_EQ(Bytes(wsq.p, wsq.p + size), *stream81_);
+
+  // WSQ2RAW does not test its output pointer: a buffer held there is
+  // overwritten, not released.
+  OutBuf held;
+  held.p = static_cast<unsigned char*>(std::malloc(16));
+  unsigned char* raw = held.p;
+  int32_t w = 0, h = 0;
+  ASSERT_EQ(WSQ2RAW(wsq.p, size, &raw, &w, &h), CONV_SUCCESS);
+  OutBuf decoded;
+  decoded.p = raw;
+  EXPECT_NE(raw, held.p);
+  EXPECT_EQ(w, 81);
+  EXPECT_EQ(h, 81);
+  EXPECT_EQ(Bytes(raw, raw + 81 * 81), decode(*stream81_).pixels);
+}
+
+}  // namespace
