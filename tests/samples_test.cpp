@@ -65,8 +65,9 @@ class Samples : public ::testing::Test {
     write_file(bmp_path, bmp.p, static_cast<size_t>(bmp_size));
     write_file(wsq_path, wsq.p, static_cast<size_t>(wsq_size));
     write_file(jp2_path, jp2.p, static_cast<size_t>(jp2_size));
-    const char junk[] = "this is not an image of any kind, just text to convert";
-    write_file(junk_path, reinterpret_cast<const uint8_t*>(junk), sizeof junk);
+    // Long enough to pass the BMP length check, so its signature is what fails.
+    const std::string junk(2000, 'j');
+    write_file(junk_path, reinterpret_cast<const uint8_t*>(junk.data()), junk.size());
     write_file(empty_path, nullptr, 0);
   }
   static void TearDownTestSuite() {
