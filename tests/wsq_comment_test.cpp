@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/failing_alloc.h"
+#include "support/feature_list_check.h"
 #include "support/test_util.h"
 #include "wsq/keyed_comment.h"
 
@@ -16,25 +17,6 @@ using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
-
-struct Entry {
-  std::string name;
-  const char* value;  // null: no value
-};
-
-void expect_entries(const FeatureList* fet, const std::vector<Entry>& want) {
-  ASSERT_NE(fet, nullptr);
-  ASSERT_EQ(fet->count, static_cast<int32_t>(want.size()));
-  for (size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(fet->names[i], want[i].name) << i;
-    if (want[i].value == nullptr) {
-      EXPECT_EQ(fet->values[i], nullptr) << i << " " << want[i].name;
-    } else {
-      ASSERT_NE(fet->values[i], nullptr) << i << " " << want[i].name;
-      EXPECT_STREQ(fet->values[i], want[i].value) << i;
-    }
-  }
-}
 
 // ---- stream building ----------------------------------------------------
 

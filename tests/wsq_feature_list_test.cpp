@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/failing_alloc.h"
+#include "support/feature_list_check.h"
 #include "wsq/feature_list.h"
 
 namespace {
@@ -14,11 +15,6 @@ using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
-
-struct Entry {
-  std::string name;
-  const char* value;  // null: no value
-};
 
 // Owns a list for one test.
 struct List {
@@ -29,25 +25,6 @@ struct List {
   }
   void add(const char* name, const char* value) { ASSERT_EQ(updatefet_ret(name, value, fet), 0); }
 };
-
-// Entries in use match `want`, and every slot beyond them is null.
-void expect_entries(const FeatureList* fet, const std::vector<Entry>& want) {
-  ASSERT_EQ(fet->count, static_cast<int32_t>(want.size()));
-  for (size_t i = 0; i < want.size(); ++i) {
-    ASSERT_NE(fet->names[i], nullptr) << i;
-    EXPECT_EQ(fet->names[i], want[i].name) << i;
-    if (want[i].value == nullptr) {
-      EXPECT_EQ(fet->values[i], nullptr) << i;
-    } else {
-      ASSERT_NE(fet->values[i], nullptr) << i;
-      EXPECT_STREQ(fet->values[i], want[i].value) << i;
-    }
-  }
-  for (int32_t i = fet->count; i < fet->capacity; ++i) {
-    EXPECT_EQ(fet->names[i], nullptr) << i;
-    EXPECT_EQ(fet->values[i], nullptr) << i;
-  }
-}
 
 TEST(FeatureList, NewListIsEmptyWithNullSlots) {
   List l(6);
