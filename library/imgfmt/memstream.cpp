@@ -93,3 +93,17 @@ bool memstream_write(MemStream* s, const void* src, size_t n) {
 }
 
 int memstream_flush(MemStream* s) { return s->failed ? -1 : 0; }
+
+bool memstream_read_decimal(MemStream* s, uint32_t limit, uint32_t* value) {
+  int c = memstream_peekc(s);
+  if (c < '0' || c > '9') return false;
+  uint64_t v = 0;
+  while (c >= '0' && c <= '9') {
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+    if (v > limit) return false;
+    memstream_getc(s);
+    c = memstream_peekc(s);
+  }
+  *value = static_cast<uint32_t>(v);
+  return true;
+}

@@ -29,6 +29,9 @@ size_t memstream_read(MemStream* s, void* dst, size_t n);
 // Next byte, or -1 at the end.
 int memstream_getc(MemStream* s);
 int memstream_peekc(const MemStream* s);
+// Reads the decimal digits at the position; false when there are none or the
+// number exceeds limit.
+bool memstream_read_decimal(MemStream* s, uint32_t limit, uint32_t* value);
 // Moves the position; false past the end.
 bool memstream_seek(MemStream* s, size_t pos);
 bool memstream_skip(MemStream* s, size_t n);

@@ -14,17 +14,7 @@ bool skip_blanks(MemStream* in) {
 
 bool read_number(MemStream* in, uint32_t limit, uint32_t* value) {
   skip_blanks(in);
-  int c = memstream_peekc(in);
-  if (c < '0' || c > '9') return false;
-  uint64_t v = 0;
-  while (c >= '0' && c <= '9') {
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-    if (v > limit) return false;
-    memstream_getc(in);
-    c = memstream_peekc(in);
-  }
-  *value = static_cast<uint32_t>(v);
-  return true;
+  return memstream_read_decimal(in, limit, value);
 }
 
 }  // namespace
