@@ -13,12 +13,8 @@ int main(int argc, char** argv) {
   }
   unsigned char* input = nullptr;
   int32_t input_size = 0;
-  const int32_t loaded = load_file(argv[1], &input, &input_size);
-  if (loaded != 1) {
-    std::printf("load_file returned %d\n", loaded);
-    std::free(input);
-    return loaded;
-  }
+  const int32_t loaded = load_input(argv[1], &input, &input_size);
+  if (loaded != 1) return loaded;
   const float rate = static_cast<float>(std::atof(argv[2]));
 
   show_banner_and_wait();

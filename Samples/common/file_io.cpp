@@ -75,3 +75,13 @@ int32_t save_file(const char* path, const unsigned char* data, int32_t length) {
   }
   return 1;
 }
+
+int32_t load_input(const char* path, unsigned char** data, int32_t* length) {
+  const int32_t loaded = load_file(path, data, length);
+  if (loaded != 1) {
+    std::printf("load_file returned %d\n", loaded);
+    std::free(*data);
+    *data = nullptr;
+  }
+  return loaded;
+}

@@ -12,3 +12,7 @@ int32_t load_file(const char* path, unsigned char** data, int32_t* length);
 
 // Writes length bytes to the file (created or truncated). Returns 1, -2 or -3.
 int32_t save_file(const char* path, const unsigned char* data, int32_t length);
+
+// The programs' first step: load_file, and on failure "load_file returned %d"
+// on standard output with any stored buffer released. Returns load_file's code.
+int32_t load_input(const char* path, unsigned char** data, int32_t* length);
