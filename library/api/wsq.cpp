@@ -1,6 +1,4 @@
 // RAW2WSQ and WSQ2RAW: the exported entries into the WSQ codec.
-#include <cctype>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -11,23 +9,6 @@
 #include "wsq/keyed_comment.h"
 
 namespace {
-
-// Decimal value of a density text: leading white space, an optional sign,
-// the digits up to the first other character; 0 without digits. Saturates
-// at the 32-bit limits instead of overflowing.
-int32_t density_of(const char* text) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (std::isspace(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  int64_t v = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    v = v * 10 + (*p - '0');
-    if (v > static_cast<int64_t>(INT32_MAX) + 1) v = static_cast<int64_t>(INT32_MAX) + 1;
-  }
-  if (negative) return static_cast<int32_t>(-v);
-  return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v);
-}
 
 // Builds the attribute list that describes the decoded image and discards it
 // again; only a failure is visible to the caller.
@@ -43,7 +24,7 @@ int32_t attribute_pass(const unsigned char* wsq, int32_t wsq_size, int32_t width
       return ret;
     }
     if (value != nullptr) {
-      ppi = density_of(value);
+      ppi = parse_decimal(value);
       std::free(value);
     }
   }

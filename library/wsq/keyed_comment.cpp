@@ -41,21 +41,6 @@ bool take_word(const char** p, char* out, Stop stop) {
   return true;
 }
 
-// Decimal number at the start of `s` as strtol reads it, saturated at the
-// 32-bit limits instead of overflowing; 0 without digits.
-int32_t parse_decimal(const char* s) {
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-  bool negative = false;
-  if (*s == '+' || *s == '-') negative = *s++ == '-';
-  const int64_t limit = negative ? 2147483648LL : 2147483647LL;
-  int64_t magnitude = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) {
-    magnitude = magnitude * 10 + (*s - '0');
-    if (magnitude > limit) magnitude = limit;
-  }
-  return static_cast<int32_t>(negative ? -magnitude : magnitude);
-}
-
 int32_t set_number(const char* name, int32_t value, FeatureList* fet) {
   char text[16];
   std::snprintf(text, sizeof text, "%d", value);
@@ -91,6 +76,19 @@ int32_t set_image_attributes(FeatureList* fet, int32_t width, int32_t height, in
 }
 
 }  // namespace
+
+int32_t parse_decimal(const char* s) {
+  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  const int64_t limit = negative ? 2147483648LL : 2147483647LL;
+  int64_t magnitude = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) {
+    magnitude = magnitude * 10 + (*s - '0');
+    if (magnitude > limit) magnitude = limit;
+  }
+  return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
 
 int32_t getc_skip_marker_segment(uint16_t marker, const unsigned char** position,
                                  const unsigned char* end) {

@@ -32,6 +32,11 @@ int32_t getc_skip_marker_segment(uint16_t marker, const unsigned char** position
 // -5 / -6 for a name / value longer than 511 characters.
 int32_t string2fet(const char* text, FeatureList** fet);
 
+// Decimal value of a density text as strtol reads it (leading white space,
+// an optional sign, the digits), saturated at the 32-bit limits instead of
+// overflowing; 0 without digits.
+int32_t parse_decimal(const char* s);
+
 // Pixel density from the keyed comment's "PPI": -1 when the stream has no
 // keyed comment or the entry has no value. Writes `ppi` only on success;
 // fails with -2 when a keyed comment has no "PPI" entry.
