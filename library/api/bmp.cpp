@@ -4,25 +4,12 @@
 #include <cstring>
 
 #include "imgconv.h"
+#include "imgfmt/byte_order.h"
 
 namespace {
 
 constexpr int64_t kHeaderBytes = 1078;  // file header, info header, 256-entry palette
 constexpr int64_t kMaxImageBytes = 2147483647;
-
-void put_u16(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void put_u32(unsigned char* p, uint32_t v) {
-  put_u16(p, v & 0xFFFF);
-  put_u16(p + 2, v >> 16);
-}
-
-uint32_t get_u16(const unsigned char* p) { return p[0] | (static_cast<uint32_t>(p[1]) << 8); }
-
-uint32_t get_u32(const unsigned char* p) { return get_u16(p) | (get_u16(p + 2) << 16); }
 
 int64_t stride_of(int64_t width) { return width + (4 - width % 4) % 4; }
 
@@ -43,15 +30,15 @@ extern "C" int32_t RAW2BMP(const unsigned char* raw, int32_t width, int32_t heig
   // File header.
   out[0] = 'B';
   out[1] = 'M';
-  put_u32(out + 2, static_cast<uint32_t>(total));
-  put_u32(out + 10, static_cast<uint32_t>(kHeaderBytes));
+  put_le32(out + 2, static_cast<uint32_t>(total));
+  put_le32(out + 10, static_cast<uint32_t>(kHeaderBytes));
   // Info header.
-  put_u32(out + 14, 40);
-  put_u32(out + 18, static_cast<uint32_t>(width));
-  put_u32(out + 22, static_cast<uint32_t>(height));
-  put_u16(out + 26, 1);
-  put_u16(out + 28, 8);
-  put_u32(out + 34, static_cast<uint32_t>(stride * height));
+  put_le32(out + 14, 40);
+  put_le32(out + 18, static_cast<uint32_t>(width));
+  put_le32(out + 22, static_cast<uint32_t>(height));
+  put_le16(out + 26, 1);
+  put_le16(out + 28, 8);
+  put_le32(out + 34, static_cast<uint32_t>(stride * height));
   // Grey palette: blue, green, red, reserved.
   for (int i = 0; i < 256; ++i) {
     unsigned char* e = out + 54 + 4 * i;
@@ -74,12 +61,12 @@ extern "C" int32_t BMP2RAW(const unsigned char* bmp, int32_t bmp_size, unsigned 
   if (bmp_size < kHeaderBytes + 1) return CONV_BMP_TOO_SHORT;
   if (bmp[0] != 0x42 || bmp[1] != 0x4D) return CONV_NOT_BMP;
 
-  const int32_t w = static_cast<int32_t>(get_u32(bmp + 18));
-  const int32_t h = static_cast<int32_t>(get_u32(bmp + 22));
+  const int32_t w = static_cast<int32_t>(le32(bmp + 18));
+  const int32_t h = static_cast<int32_t>(le32(bmp + 22));
   *width = w;
   *height = h;
 
-  if (get_u16(bmp + 26) != 1 || get_u16(bmp + 28) != 8 || get_u32(bmp + 30) != 0 || w < 0 ||
+  if (le16(bmp + 26) != 1 || le16(bmp + 28) != 8 || le32(bmp + 30) != 0 || w < 0 ||
       h < 0)
     return CONV_BMP_UNSUPPORTED;
 
