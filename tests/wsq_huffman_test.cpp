@@ -212,12 +212,28 @@ TEST(WsqHuffmanTable, DegenerateBlocks) {
 }
 
 TEST(WsqHuffmanTable, TwoBlocksAreCountedTogether) {
-  // Block 2 = {1}, block 3 = {1, 3}: 181 twice, 183 once, the reserved once.
-  Table t({1, 1, 3}, {1, 2});
-  ASSERT_EQ(t.ret, 0);
-  EXPECT_EQ(t.codes[181].size, 1);
-  EXPECT_EQ(t.codes[183].size, 2);
-  EXPECT_EQ(t.code_count(), 2);
+  // The reserved symbol stays counted once: with it counted twice, blocks
+  // {1} and {2} would give 181 and 182 two-bit codes each instead of the
+  // worked table of the single block {1, 2}.
+  const struct {
+    std::vector<int16_t> values;
+    std::vector<int32_t> lengths;
+    std::vector<uint8_t> huffbits;  // lengths 1, 2, ...; the rest 0
+    std::vector<uint8_t> huffvalues;
+  } cases[] = {
+      {{1, 2}, {1, 1}, {1, 1}, {181, 182}},
+      {{1, 1, 3}, {1, 2}, {1, 1}, {181, 183}},
+      {{1, 2, 2, 3}, {2, 2}, {1, 1, 1}, {182, 181, 183}},
+  };
+  for (const auto& c : cases) {
+    Table t(c.values, c.lengths);
+    ASSERT_EQ(t.ret, 0);
+    std::vector<uint8_t> bits(c.huffbits);
+    bits.resize(MAX_HUFFBITS, 0);
+    EXPECT_EQ(std::vector<uint8_t>(t.bits, t.bits + MAX_HUFFBITS), bits) << c.values.size();
+    EXPECT_EQ(std::vector<uint8_t>(t.values, t.values + c.huffvalues.size()), c.huffvalues);
+    EXPECT_EQ(t.codes[256].size, 0);
+  }
 }
 
 TEST(WsqHuffmanTable, LengthsAbove16AreLimited) {

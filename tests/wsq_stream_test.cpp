@@ -231,6 +231,10 @@ TEST(ScaledNumber, Decode) {
   EXPECT_EQ(decode_scaled(2, 12750), 127.5f);
   EXPECT_EQ(decode_scaled(0, 65535), 65535.0f);
   EXPECT_EQ(decode_scaled(2, 44), 0.44f);
+  // Rounded to single precision after each tenth: 2.9f / 10 is nearer
+  // 0.29000002f than 0.29f, which a single division of 29 by 100 gives.
+  EXPECT_EQ(decode_scaled(2, 29), 0.29000002f);
+  EXPECT_NE(decode_scaled(2, 29), 0.29f);
   EXPECT_EQ(decode_scaled(0, 4294967295u), 4294967296.0f);
   EXPECT_EQ(decode_scaled(255, 1), 0.0f);
   EXPECT_EQ(decode_scaled(2, 12750, 1), -127.5f);
@@ -432,6 +436,16 @@ class DqtSegment : public testing::Test {
   QuantizerParams params;
 };
 
+// Scale and raw of an unsigned scaled number for a value of at least 1 with
+// at most four decimals, given as the exact integer value x 10^4: the most
+// decimal places that keep the raw below 65535.
+std::pair<int, uint32_t> scaled_of(uint64_t ten_thousandths) {
+  uint64_t raw = ten_thousandths;
+  int scale = 4;
+  while (raw % 10 == 0 && raw >= 65535) raw /= 10, --scale;
+  return {scale, static_cast<uint32_t>(raw)};
+}
+
 TEST_F(DqtSegment, WrittenBytesAndReadBack) {
   Writer w(391);
   ASSERT_EQ(putc_quantization_table(&params, w.buf.data(), w.alloc, &w.length), 0);
@@ -442,6 +456,20 @@ TEST_F(DqtSegment, WrittenBytesAndReadBack) {
   // q[0] = 0.5 -> scale 5, raw 50000; z[0] = 0.6 (single precision) -> scale 5, raw 60000.
   EXPECT_EQ(subband(0), (Bytes{0x05, 0xC3, 0x50, 0x05, 0xEA, 0x60}));
   for (int k : {7, 60, 61, 62, 63}) EXPECT_EQ(subband(k), Bytes(6, 0)) << k;
+  // q[k] = 0.5 + 1.75 k and z[k] = 1.2 q[k] have at most two decimals, so
+  // each is written with its exact digits.
+  for (int k = 1; k < 60; ++k) {
+    if (k == 7) continue;
+    const uint64_t q4 = 5000 + 17500 * static_cast<uint64_t>(k);  // q[k] x 10^4
+    Bytes expected;
+    for (uint64_t v : {q4, q4 * 12 / 10}) {
+      const auto [scale, raw] = scaled_of(v);
+      expected.push_back(static_cast<uint8_t>(scale));
+      expected.push_back(static_cast<uint8_t>(raw >> 8));
+      expected.push_back(static_cast<uint8_t>(raw));
+    }
+    EXPECT_EQ(subband(k), expected) << k;
+  }
 
   Reader r(out);
   uint16_t m = 0;
@@ -453,9 +481,14 @@ TEST_F(DqtSegment, WrittenBytesAndReadBack) {
   EXPECT_EQ(quant_table.bin_centre, 0.44f);
   for (int k = 0; k < 64; ++k) {
     const bool coded = k < 60 && k != 7;
-    EXPECT_NEAR(quant_table.q[k], coded ? params.q[k] : 0.0f, 1e-4 * params.q[k]) << k;
-    EXPECT_NEAR(quant_table.z[k], coded ? params.z[k] : 0.0f, 1e-4 * params.z[k]) << k;
+    // Every q is a multiple of 1/4: its digits divided by ten step by step
+    // give it back exactly.
+    EXPECT_EQ(quant_table.q[k], coded ? params.q[k] : 0.0f) << k;
+    const Bytes f = subband(k);
+    EXPECT_EQ(quant_table.z[k], decode_scaled(f[3], static_cast<uint32_t>(f[4] << 8 | f[5]))) << k;
   }
+  // z[1] = 2.7 read back as 27000 divided by ten four times.
+  EXPECT_EQ(quant_table.z[1], 2.7f);
 }
 
 TEST_F(DqtSegment, ValuesTooLargeFailBeforeTheirBytes) {
