@@ -279,9 +279,9 @@ TEST_F(TransformTableTest, MergeIsTheUsualSynthesisAndInvertsSplit) {
 }
 
 // The synthesis pass for one line written out from its step list, for any
-// filter sizes. Filter taps are multiples of 1/8 and samples small integers,
-// so every sum is exact and its order cannot matter.
-std::vector<double> stepwise_merge(const std::vector<float>& y, const std::vector<float>& lo,
+// filter sizes: exact products, each output rounded to single precision
+// after every term, terms in the order in which the steps visit them.
+std::vector<float> stepwise_merge(const std::vector<float>& y, const std::vector<float>& lo,
                                    const std::vector<float>& hi, int inv) {
   const int n = static_cast<int>(y.size());
   const int lsz = static_cast<int>(lo.size()), hsz = static_cast<int>(hi.size());
@@ -306,18 +306,19 @@ std::vector<double> stepwise_merge(const std::vector<float>& y, const std::vecto
   const int f0 = even_lo ? 2 : 0;
   int s_line = even_lo ? -1 : 1;
 
-  std::vector<double> out(n, std::nan(""));
-  out[0] = out[1] = 0.0;
+  std::vector<float> out(n, std::nanf(""));
+  out[0] = out[1] = 0.0f;
+  auto add = [&](int k, double term) { out[k] = static_cast<float>(out[k] + term); };
   int ls = loc, ls_d = -1, hs = hoc, hs_d = -1, lo_out = 0, hi_out = 0;
   auto low = [&](int t) {
     int p = ls, dir = ls_d;
     bool sr = ls_rep, er = le_rep;
-    out[lo_out] = static_cast<double>(lo[t]) * L[p];
+    out[lo_out] = static_cast<float>(static_cast<double>(lo[t]) * L[p]);
     for (int i = t + 2; i < lsz; i += 2) {
       if (p == 0) dir = sr ? 0 : 1, sr = false;
       if (p == nl - 1) dir = er ? 0 : -1, er = false;
       p += dir;
-      out[lo_out] += static_cast<double>(lo[i]) * L[p];
+      add(lo_out, static_cast<double>(lo[i]) * L[p]);
     }
     ++lo_out;
   };
@@ -344,7 +345,7 @@ std::vector<double> stepwise_merge(const std::vector<float>& y, const std::vecto
           if (even_lo) sign = -1;
         }
       }
-      out[hi_out] += hi_sign * hi[i] * H[p] * sign;
+      add(hi_out, hi_sign * hi[i] * H[p] * sign);
       p += dir;
     }
     ++hi_out;
@@ -405,9 +406,9 @@ TEST_F(TransformTableTest, MergeWithEvenLowPassSizeIsExact) {
     EXPECT_EQ(std::vector<float>(out4, out4 + 4), (std::vector<float>{-22, -11, -28, -14}));
     EXPECT_EQ(std::vector<float>(out5, out5 + 5), (std::vector<float>{-30, -15, -36, -18, 6}));
     EXPECT_EQ(stepwise_merge({1, 2, 3, 4}, {1, 2}, {4, 8}, 0),
-              (std::vector<double>{-22, -11, -28, -14}));
+              (std::vector<float>{-22, -11, -28, -14}));
     EXPECT_EQ(stepwise_merge({1, 2, 3, 4, 5}, {1, 2}, {4, 8}, 0),
-              (std::vector<double>{-30, -15, -36, -18, 6}));
+              (std::vector<float>{-30, -15, -36, -18, 6}));
   }
   // Against the step list: even low-pass sizes with high-pass sizes of
   // both parities, lines of both parities, both flags.
@@ -437,12 +438,28 @@ TEST_F(TransformTableTest, MergeWithEvenLowPassSizeIsExact) {
         const std::vector<float> hi0 = f.hi;
         merge_lets(dst.data(), src.data(), n, 2, 1, 2, f.hi.data(), hsz, f.lo.data(), lsz, inv);
         EXPECT_EQ(std::memcmp(f.hi.data(), hi0.data(), hi0.size() * sizeof(float)), 0);
-        const std::vector<double> ref = stepwise_merge(y, f.lo, f.hi, inv);
+        const std::vector<float> ref = stepwise_merge(y, f.lo, f.hi, inv);
         for (int i = 0; i < n; ++i) {
           EXPECT_EQ(dst[2 * i], ref[i]) << i;
           EXPECT_EQ(dst[2 * i + 1], -ref[i]) << i;
         }
       }
+    }
+  }
+}
+
+TEST_F(TransformTableTest, MergeWithTheDecoderFiltersFollowsItsStepsBitForBit) {
+  load_standard();
+  const TransformTable& tt = transform_table;
+  const std::vector<float> lo(tt.lofilt, tt.lofilt + tt.losize);
+  const std::vector<float> hi(tt.hifilt, tt.hifilt + tt.hisize);
+  for (int n = 4; n <= 40; ++n) {
+    for (int inv : {0, 1}) {
+      const std::vector<float> y = random_line(n, 13 * n + inv);
+      std::vector<float> out(n);
+      merge_lets(out.data(), y.data(), n, 1, n, 1, tt.hifilt, tt.hisize, tt.lofilt, tt.losize, inv);
+      const std::vector<float> ref = stepwise_merge(y, lo, hi, inv);
+      for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], ref[i]) << n << " " << inv << " " << i;
     }
   }
 }
