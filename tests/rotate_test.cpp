@@ -476,28 +476,16 @@ TEST(RotateRaw, HalfPixelBordersAreOutside) {
 }
 
 TEST(RotateRaw, OvershootIsClampedNotWrapped) {
-  // A sharp step rings: between samples the spline leaves 0..255.
+  // A sharp step rings: between samples the spline leaves 0..255. Worked out in
+  // exact fractions: the coefficients solve c[i-1] / 8 + 3 c[i] / 4 + c[i+1] / 8 =
+  // f[i] with mirrored ends, and column k samples x = k - 0.25, where the spline is
+  //   -0.133 -0.666 4.131 -24.119 204.331 264.383 249.370 279.396 50.503 -8.661 1.466 -0.133
+  // (a wrapped byte would show -24 as 232 and 279 as 23).
   const Bytes src = {0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0};
-  std::vector<float> coef(src.begin(), src.end());
-  ASSERT_EQ(spline_prefilter_image(coef.data(), 12, 1), 0);
   int32_t w = 12, h = 1;
-  const double shift = 0.25;  // column k samples x = k - 0.25
   OutBuf out;
-  ASSERT_EQ(rotate_raw_image(src.data(), 12, 1, 0, &out.p, &w, &h, 0, 0, 0, shift, 0), 0);
-  int high = 0, low = 0;
-  for (int k = 1; k < 12; ++k) {
-    const double v = spline_value_at(coef.data(), 12, 1, k - shift, 0);
-    if (v > 255) {
-      EXPECT_EQ(out.p[k], 255) << k;
-      ++high;
-    }
-    if (v < 0) {
-      EXPECT_EQ(out.p[k], 0) << k;
-      ++low;
-    }
-  }
-  EXPECT_GT(high, 0);
-  EXPECT_GT(low, 0);
+  ASSERT_EQ(rotate_raw_image(src.data(), 12, 1, 0, &out.p, &w, &h, 0, 0, 0, 0.25, 0), 0);
+  EXPECT_EQ(Bytes(out.p, out.p + 12), (Bytes{0, 0, 4, 0, 204, 255, 249, 255, 51, 0, 1, 0}));
 }
 
 }  // namespace
