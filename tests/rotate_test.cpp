@@ -9,6 +9,8 @@
 #include "api/rotate.h"
 #include "imgconv.h"
 #include "resample/rotation.h"
+#include "support/digest.h"
+#include "support/synthetic_fingerprint.h"
 #include "support/test_util.h"
 
 // The refusal tests ask for buffers that cannot exist; under the
@@ -207,6 +209,29 @@ TEST(RotateContent, ConstantImageGivesOnlyTheConstantAndTheBackground) {
   EXPECT_GT(counts[77], 0);
   EXPECT_GT(counts[200], 0);
   EXPECT_EQ(counts[77] + counts[200], r.w * r.h);
+}
+
+TEST(RotateContent, GoldenDigests) {
+  const struct {
+    double angle;
+    int32_t background;
+    int32_t w, h;
+    uint64_t digest;
+  } cases[] = {
+      {0, 0, 46, 31, 0x72f259cd917e2d61ull},        {90, 255, 31, 45, 0x6ffec408fe2f5848ull},
+      {17, 128, 53, 44, 0x7a8663fad7d07181ull},     {-33.5, 300, 56, 51, 0x38a1af46a40b0717ull},
+      {1000.25, -1, 38, 50, 0x7f6cabae7732b714ull}, {180, 7, 46, 32, 0x1567b15f0b97fdc0ull},
+      {-90, 0, 31, 45, 0xb8e3f7a5fa522f7cull},
+  };
+  const Bytes src = synthetic::fingerprint(45, 31, 2);
+  for (const auto& c : cases) {
+    Rotated r;
+    rotate(src, 45, 31, c.angle, c.background, &r);
+    ASSERT_EQ(r.rc, CONV_SUCCESS) << c.angle;
+    EXPECT_EQ(r.w, c.w) << c.angle;
+    EXPECT_EQ(r.h, c.h) << c.angle;
+    EXPECT_EQ(fnv1a64(r.out.p, static_cast<size_t>(r.w) * r.h), c.digest) << c.angle;
+  }
 }
 
 TEST(RotateContent, OnlyTheLowByteOfTheBackgroundCounts) {
