@@ -429,6 +429,52 @@ TEST(Prefilter, CoefficientsInterpolateTheSamples) {
   }
 }
 
+TEST(Prefilter, PoleAndStepsHoldToTheLastBit) {
+  // The steps as specified, with the pole as a literal.
+  const double z = -0.1715728752538097;
+  for (int n : {2, 5, 21, 22, 40}) {
+    std::vector<double> f(n);
+    for (int i = 0; i < n; ++i) f[i] = std::fmod(i * 71.0 + 13.0, 256.0);
+    std::vector<double> want = f;
+    const double gain = (1.0 * (1.0 - z)) * (1.0 - 1.0 / z);
+    for (double& v : want) v *= gain;
+    double start;
+    if (n > 21) {  // horizon ceil(log(2^-52) / log|z|) = 21
+      start = want[0];
+      double zn = z;
+      for (int k = 1; k < 21; ++k) {
+        start += zn * want[k];
+        zn *= z;
+      }
+    } else {
+      const double iz = 1.0 / z;
+      double zr = std::pow(z, n - 1), zk = z;
+      start = want[0] + zr * want[n - 1];
+      zr = zr * (zr * iz);
+      for (int k = 1; k <= n - 2; ++k) {
+        start += (zk + zr) * want[k];
+        zk *= z;
+        zr *= iz;
+      }
+      start /= 1.0 - zk * zk;
+    }
+    want[0] = start;
+    for (int i = 1; i < n; ++i) want[i] = want[i] + z * want[i - 1];
+    want[n - 1] = (z / (z * z - 1.0)) * (want[n - 1] + z * want[n - 2]);
+    for (int i = n - 2; i >= 0; --i) want[i] = z * (want[i + 1] - want[i]);
+
+    std::vector<double> c = f;
+    prefilter_line(c.data(), n, &kPole, 1, kTol);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(c[i], want[i]) << "n " << n << " sample " << i;
+
+    // The image prefilter with its own pole: one row, stored as floats.
+    std::vector<float> row(f.begin(), f.end());
+    ASSERT_EQ(spline_prefilter_image(row.data(), n, 1), 0);
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(row[i], static_cast<float>(want[i])) << "n " << n << " sample " << i;
+  }
+}
+
 TEST(Prefilter, CausalStartIsExactUpTo21SamplesAndTruncatedBeyond) {
   // A huge sample placed where the two starts differ.
   const double big = 1e12;
