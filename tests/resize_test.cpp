@@ -219,17 +219,38 @@ TEST(ResizeImg, AveragesWhatAnInterpolationWouldAlias) {
   EXPECT_EQ(third.pixels, Bytes(10 * 4, 85));
 }
 
-TEST(ResizeImg, ConstantImagesStayConstant) {
+// A constant line integrates to zero and cannot show what goes wrong at the far
+// edges, so every size and zoom also resizes a ramp, which must stay one.
+TEST(ResizeImg, ConstantImagesStayConstantAndRampsStayRamps) {
   for (int w : {2, 3, 5, 40}) {
-    for (int h : {2, 3, 7}) {
-      for (double zoom : {0.1, 0.3, 0.5, 0.75, 1.0, 1.5, 2.25, 3.5, 4.0, 17.5, 35.0}) {
+    for (int h : {2, 3, 7, 40}) {
+      Bytes ramp(w * h);
+      for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j) ramp[i * w + j] = static_cast<uint8_t>(100 + (i + j) / 2.0 + 0.5);
+      for (double zoom : {0.1, 0.3, 0.5, 0.75, 1.0, 1.5, 2.25, 3.5, 4.0, 11.6, 11.7, 12.0, 16.0,
+                          20.0, 35.0}) {
+        const double zoom_x = zoom * 1.1;
+        const bool worker = zoom_x > 12;  // beyond the export's limit
         for (int value : {0, 1, 128, 254, 255}) {
-          const Resized r = resize(Bytes(w * h, static_cast<uint8_t>(value)), w, h, zoom,
-                                   zoom * 1.1, zoom * 1.1 > 12);
+          const Resized r =
+              resize(Bytes(w * h, static_cast<uint8_t>(value)), w, h, zoom, zoom_x, worker);
           ASSERT_EQ(r.rc, CONV_SUCCESS) << w << "x" << h << " at " << zoom;
           ASSERT_EQ(r.pixels, Bytes(r.pixels.size(), static_cast<uint8_t>(value)))
               << w << "x" << h << " at " << zoom << ", value " << value;
         }
+        if (zoom < 1.0) continue;  // an average over a footprint that folds at the ends
+        const Resized r = resize(ramp, w, h, zoom, zoom_x, worker);
+        ASSERT_EQ(r.rc, CONV_SUCCESS);
+        // The mirror at the last sample folds the ramp back, so it levels off there.
+        double worst = 0;
+        for (int i = 0; i < r.height; ++i)
+          for (int j = 0; j < r.width; ++j) {
+            const double expected =
+                100 + (std::min(i / zoom, h - 1.0) + std::min(j / zoom_x, w - 1.0)) / 2;
+            worst = std::max(worst, std::fabs(r.pixels[i * r.width + j] - expected));
+          }
+        // The rounding of the fourfold integration grows as zoom^4.
+        EXPECT_LE(worst, zoom_x > 25 ? 2.0 : 1.0) << w << "x" << h << " at " << zoom << ", " << zoom_x;
       }
     }
   }
@@ -266,28 +287,6 @@ TEST(ResizeImg, GoldenDigests) {
     EXPECT_EQ(r.height, c.out_h);
     EXPECT_EQ(fnv1a64(r.pixels.data(), r.pixels.size()), c.digest)
         << c.w << "x" << c.h << " at " << c.zoom_y << ", " << c.zoom_x;
-  }
-}
-
-// Non-constant content: a constant line integrates to zero and hides the edges.
-TEST(ZoomRawImage, RampsStayRampsUpToTheRightAndBottomEdges) {
-  const int n = 40;
-  Bytes ramp(n * n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) ramp[i * n + j] = static_cast<uint8_t>(100 + (i + j) / 2.0 + 0.5);
-  for (double zoom : {2.5, 11.6, 11.7, 12.0, 16.0, 20.0}) {
-    unsigned char* dst = nullptr;
-    int32_t w = 0, h = 0;
-    ASSERT_EQ(zoom_raw_image(ramp.data(), n, n, &dst, &w, &h, zoom, zoom, 0.0, 0.0), 0);
-    // The mirror at the last sample folds the ramp back, so it levels off there.
-    double worst = 0;
-    for (int i = 0; i < h; ++i)
-      for (int j = 0; j < w; ++j) {
-        const double expected = 100 + (std::min(i / zoom, n - 1.0) + std::min(j / zoom, n - 1.0)) / 2;
-        worst = std::max(worst, std::fabs(dst[i * w + j] - expected));
-      }
-    std::free(dst);
-    EXPECT_LE(worst, 1.0) << "zoom " << zoom;
   }
 }
 
