@@ -6,6 +6,7 @@
 
 #include "imgconv.h"
 #include "support/image_tools.h"
+#include "support/opj_files.h"
 #include "support/test_util.h"
 
 namespace {
@@ -200,6 +201,37 @@ TEST(Bmp2Jp2k, AchievedSizeFollowsRate) {
                 psnr(px.data, raw));
     EXPECT_LE(achieved, rate * 1.02 + 0.002) << rate;
     EXPECT_GE(achieved, rate * 0.85) << rate;
+  }
+}
+
+// Components of one size but different precisions must not go through the
+// colour transform: lossless output keeps every sample.
+TEST(Bmp2Jp2k, LosslessColourOfMixedPrecisionsKeepsEverySample) {
+  const int w = 37, h = 21;
+  OpjImage src;
+  src.x1 = w;
+  src.y1 = h;
+  src.colour = OPJ_CLRSPC_SRGB;
+  for (int c = 0; c < 3; ++c) {
+    OpjComponent k;
+    k.w = w;
+    k.h = h;
+    k.prec = c < 2 ? 8 : 12;
+    for (int i = 0; i < w * h; ++i) k.data.push_back((i * (37 + 50 * c) + c * 11) % (1 << k.prec));
+    src.comps.push_back(std::move(k));
+  }
+  for (OPJ_CODEC_FORMAT format : {OPJ_CODEC_JP2, OPJ_CODEC_J2K}) {
+    SCOPED_TRACE(format == OPJ_CODEC_JP2 ? "jp2" : "j2k");
+    const Bytes in = opj_encode_lossless(src, format, 3, "mixed_in");
+    ASSERT_FALSE(in.empty());
+    const Bytes jp2 = to_jp2(in, 2.0f);
+    OpjImage back;
+    ASSERT_TRUE(opj_decode_file(jp2, OPJ_CODEC_JP2, "mixed_out.jp2", &back));
+    ASSERT_EQ(back.comps.size(), 3u);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(back.comps[c].prec, src.comps[c].prec) << c;
+      EXPECT_EQ(back.comps[c].data, src.comps[c].data) << c;
+    }
   }
 }
 

@@ -222,12 +222,14 @@ int jp2_encode(const ImgRecord* img, MemStream* out, const char* options) {
   p.max_cs_size = 0;
   p.max_comp_size = 0;
   p.rsiz = OPJ_PROFILE_NONE;
+  // The reversible colour transform loses samples of components that differ
+  // in size, precision or signedness.
   bool rgb3 = img->colour == ColourFamily::rgb && img->numcomps == 3;
   for (int i = 1; rgb3 && i < 3; ++i) {
     const ImgComponent& a = img->comps[0];
     const ImgComponent& b = img->comps[i];
     rgb3 = a.width == b.width && a.height == b.height && a.hstep == b.hstep && a.vstep == b.vstep &&
-           a.x0 == b.x0 && a.y0 == b.y0;
+           a.x0 == b.x0 && a.y0 == b.y0 && a.prec == b.prec && a.sgnd == b.sgnd;
   }
   p.tcp_mct = rgb3 ? 1 : 0;
   p.tcp_numlayers = 1;
