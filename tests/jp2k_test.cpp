@@ -235,6 +235,35 @@ TEST(Bmp2Jp2k, LosslessColourOfMixedPrecisionsKeepsEverySample) {
   }
 }
 
+// The budget follows the samples themselves when the first component is
+// subsampled: 200 x 200 samples on a 400 x 400 grid at rate 0.1 take about
+// 4000 bytes, as the same samples without subsampling do.
+TEST(Bmp2Jp2k, SubsampledInputGetsTheBudgetOfItsSamples) {
+  const int n = 200;
+  const Bytes grey = synthetic_grey(n, n);
+  OpjImage src;
+  src.x1 = src.y1 = 2 * n;
+  OpjComponent k;
+  k.w = k.h = n;
+  k.dx = k.dy = 2;
+  k.data.assign(grey.begin(), grey.end());
+  src.comps.push_back(k);
+  const double budget = 0.1 * n * n;
+  for (OPJ_CODEC_FORMAT format : {OPJ_CODEC_JP2, OPJ_CODEC_J2K}) {
+    SCOPED_TRACE(format == OPJ_CODEC_JP2 ? "jp2" : "j2k");
+    const Bytes in = opj_encode_lossless(src, format, 6, "subsampled_in");
+    ASSERT_FALSE(in.empty());
+    const Bytes jp2 = to_jp2(in, 0.1f);
+    EXPECT_LE(static_cast<double>(jp2.size()), budget * 1.02);
+    EXPECT_GE(static_cast<double>(jp2.size()), budget * 0.85);
+    OpjImage back;
+    ASSERT_TRUE(opj_decode_file(jp2, OPJ_CODEC_JP2, "subsampled_out.jp2", &back));
+    ASSERT_EQ(back.comps.size(), 1u);
+    EXPECT_EQ(back.comps[0].dx, 2);
+    EXPECT_EQ(back.comps[0].w, n);
+  }
+}
+
 TEST(Bmp2Jp2kq, StreamLayoutAndComment) {
   const int w = 80, h = 70;
   const Bytes raw = synthetic_grey(w, h);

@@ -243,14 +243,16 @@ int jp2_encode(const ImgRecord* img, MemStream* out, const char* options) {
       const ImgComponent& c = img->comps[i];
       uncompressed += (static_cast<uint64_t>(c.width) * c.height * c.prec + 7) / 8;
     }
-    // OpenJPEG takes a compression ratio over the reference grid at the
-    // first component's precision; a budget too small for any data gives
-    // its smallest stream, and so does a rate of zero or below.
+    // OpenJPEG takes a compression ratio over the reference grid divided
+    // by the first component's sampling steps, at that component's
+    // precision; a budget too small for any data gives its smallest
+    // stream, and so does a rate of zero or below.
     constexpr double kSmallestBudget = 128;
     double budget = rate * static_cast<double>(uncompressed) - static_cast<double>(jp2_overhead(img));
     if (!(budget > kSmallestBudget)) budget = kSmallestBudget;
-    const double nominal = static_cast<double>(im->numcomps) * im->comps[0].prec *
-                           (static_cast<double>(im->x1 - im->x0) * (im->y1 - im->y0)) / 8.0;
+    const double grid = static_cast<double>(im->x1 - im->x0) * (im->y1 - im->y0);
+    const double nominal = static_cast<double>(im->numcomps) * im->comps[0].prec * grid /
+                           (8.0 * im->comps[0].dx * im->comps[0].dy);
     p.tcp_rates[0] = static_cast<float>(nominal / budget);
   }
 
