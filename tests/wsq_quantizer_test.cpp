@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/failing_alloc.h"
 #include "support/test_util.h"
 #include "wsq/quantizer.h"
 #include "wsq/state.h"
@@ -270,14 +271,30 @@ class UnquantizeTest : public ::testing::Test {
   void TearDown() override { quant_table = QuantTable{}; }
 };
 
-TEST_F(UnquantizeTest, WithoutQuantizationTableFailsAndAllocatesNothing) {
+// The buffer is allocated before the table is tested: a failed allocation
+// is reported first, and an undefined table releases the buffer.
+TEST_F(UnquantizeTest, AllocatesThenTestsTheQuantizationTable) {
+#if defined(FAILING_ALLOC) && !FAILING_ALLOC
+  GTEST_SKIP() << "allocation failures need the plain allocator";
+#endif
   make_trees(64, 64);
   const std::vector<int16_t> sip(64 * 64, 1);
   float* fip = nullptr;
   CaptureStderr();
-  EXPECT_EQ(unquantize(&fip, sip.data(), 64, 64), -92);
+  failing_alloc::fail_nth(1);
+  int32_t rc = unquantize(&fip, sip.data(), 64, 64);
+  EXPECT_TRUE(failing_alloc::disarm());
+  EXPECT_EQ(rc, -91);
+  EXPECT_EQ(GetCapturedStderr(), "ERROR : unquantize : calloc : fip\n");
+
+  CaptureStderr();
+  failing_alloc::fail_nth(0);
+  rc = unquantize(&fip, sip.data(), 64, 64);
+  const long live = failing_alloc::live;
+  EXPECT_EQ(rc, -92);
   EXPECT_EQ(GetCapturedStderr(), "ERROR: unquantize : quantization table parameters not defined!\n");
   EXPECT_EQ(fip, nullptr);
+  EXPECT_EQ(live, 0);
 }
 
 TEST_F(UnquantizeTest, BinCentreAndZeroBinOffsets) {
