@@ -395,6 +395,29 @@ TEST(FrameHeaderSegment, WriterStopsWhenFull) {
   EXPECT_EQ(w2.length, 13);
 }
 
+// A value that no unsigned scaled number carries fails before its bytes.
+TEST(FrameHeaderSegment, UnencodableValuesFail) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float m_shift, r_scale;
+    int32_t code, length;
+    const char* line;
+  } cases[] = {
+      {65535.0f, 1.0f, -84, 10, "ERROR : putc_frame_header : m_shift 65535 cannot be written as a scaled number\n"},
+      {-1.0f, 1.0f, -84, 10, "ERROR : putc_frame_header : m_shift -1 cannot be written as a scaled number\n"},
+      {127.5f, nan, -85, 13, "ERROR : putc_frame_header : r_scale nan cannot be written as a scaled number\n"},
+      {127.5f, 1e30f, -85, 13, "ERROR : putc_frame_header : r_scale 1e+30 cannot be written as a scaled number\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Writer w(19);
+    CaptureStderr();
+    EXPECT_EQ(putc_frame_header(65, 65, c.m_shift, c.r_scale, w.buf.data(), w.alloc, &w.length), c.code);
+    EXPECT_EQ(GetCapturedStderr(), c.line);
+    EXPECT_EQ(w.length, c.length);
+  }
+}
+
 TEST(FrameHeaderSegment, ReaderTakesAnyValuesAndFailsAtEveryCut) {
   // Length field 5 (not 17), odd levels and numbers: read as they stand.
   const Bytes body = {0x00, 0x05, 0x10, 0x20, 0xAA, 0xBB, 0xCC, 0xDD,
