@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "imgconv.h"
+#include "support/failing_alloc.h"
 #include "support/synthetic_fingerprint.h"
 #include "support/test_util.h"
 #include "wsq/bytes.h"
@@ -187,6 +188,34 @@ class WsqCodec : public ::testing::Test {
 };
 Bytes* WsqCodec::raw81_ = nullptr;
 Bytes* WsqCodec::stream81_ = nullptr;
+
+// Filter arrays left by a table read outside a decode are released when
+// the next decode resets its tables.
+TEST(WsqDecode, ResetReleasesFilterArraysHeldBeforeIt) {
+#if defined(FAILING_ALLOC) && !FAILING_ALLOC
+  GTEST_SKIP() << "counting blocks needs the plain allocator";
+#endif
+  Bytes dtt(256);
+  int32_t len = 0;
+  ASSERT_EQ(putc_transform_table(dtt.data(), static_cast<int32_t>(dtt.size()), &len), 0);
+  const Bytes none;
+  testing::internal::CaptureStderr();
+  failing_alloc::fail_nth(0);
+  const unsigned char* pos = dtt.data() + 2;  // after the marker
+  const int32_t read = getc_transform_table(&pos, dtt.data() + len);
+  const long held = failing_alloc::live;
+  unsigned char* out = nullptr;
+  int32_t w, h, depth, ppi, lossy;
+  const int32_t decoded = wsq_decode_mem(&out, &w, &h, &depth, &ppi, &lossy, none.data(), 0);
+  const long left = failing_alloc::live;
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read, 0);
+  EXPECT_EQ(held, 2);
+  EXPECT_EQ(decoded, -40);
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(transform_table.lofilt, nullptr);
+  EXPECT_EQ(transform_table.hifilt, nullptr);
+}
 
 TEST(WsqEncode, StreamLayoutAndLength) {
   const struct {
