@@ -322,13 +322,18 @@ TEST(WsqEncode, RefusesInputsOutsideItsModelBeforeAllocating) {
     const Bytes* raw;
     int w, h;
     float rate;
+    const char* shows;  // in the message
   } cases[] = {
-      {"width 64", &ridges, 64, 100, 1.0f},     {"height 64", &ridges, 100, 64, 1.0f},
-      {"width 43691", &ridges, 43691, 65, 1.0f}, {"height 43691", &ridges, 65, 43691, 1.0f},
-      {"negative width", &ridges, -100, 100, 1.0f},
-      {"rate 0", &ridges, 100, 100, 0.0f},      {"rate -1", &ridges, 100, 100, -1.0f},
-      {"rate NaN", &ridges, 100, 100, NAN},     {"rate inf", &ridges, 100, 100, INFINITY},
-      {"flat image", &flat, 100, 100, 1.0f},
+      {"width 64", &ridges, 64, 100, 1.0f, "64 x 100"},
+      {"height 64", &ridges, 100, 64, 1.0f, "100 x 64"},
+      {"width 43691", &ridges, 43691, 65, 1.0f, "43691 x 65"},
+      {"height 43691", &ridges, 65, 43691, 1.0f, "65 x 43691"},
+      {"negative width", &ridges, -100, 100, 1.0f, "-100 x 100"},
+      {"rate 0", &ridges, 100, 100, 0.0f, "bit rate 0 "},
+      {"rate -1e-30", &ridges, 100, 100, -1e-30f, "bit rate -1e-30 "},
+      {"rate NaN", &ridges, 100, 100, NAN, "bit rate nan "},
+      {"rate inf", &ridges, 100, 100, INFINITY, "bit rate inf "},
+      {"flat image", &flat, 100, 100, 1.0f, "every pixel is 77"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -342,6 +347,7 @@ TEST(WsqEncode, RefusesInputsOutsideItsModelBeforeAllocating) {
     EXPECT_EQ(out, before);
     EXPECT_EQ(size, kUntouched);
     EXPECT_EQ(err.rfind("ERROR : wsq_encode_1 : ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.shows), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }

@@ -191,14 +191,16 @@ TEST_F(QuantizerTest, RefusesBadRatesAndValuesOutside16Bits) {
     float r;
     float sample;
     int32_t code;
+    const char* shows;  // in the message
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  // Bit rates that are not finite and positive; one so high that Q overflows;
-  // samples whose bin does not fit 16 bits.
-  for (const Case& c : {Case{0.0f, 0, -91}, Case{-1.0f, 0, -91}, Case{nan, 0, -91},
-                        Case{inf, 0, -91}, Case{200.0f, 0, -92}, Case{0.75f, 1e9f, -93},
-                        Case{0.75f, -1e9f, -93}}) {
+  // Bit rates that are not finite and positive; ones so high that Q
+  // overflows; samples whose bin does not fit 16 bits.
+  for (const Case& c : {Case{0.0f, 0, -91, "bit rate 0 "}, Case{-1e-30f, 0, -91, "bit rate -1e-30 "},
+                        Case{nan, 0, -91, "bit rate nan "}, Case{inf, 0, -91, "bit rate inf "},
+                        Case{200.0f, 0, -92, "bit rate 200\n"}, Case{1e30f, 0, -92, "bit rate 1e+30\n"},
+                        Case{0.75f, 1e9f, -93, "subband 20 "}, Case{0.75f, -1e9f, -93, "subband 20 "}}) {
     SetUp();
     set_variances(5, 0.0);
     quantizer_params.r = c.r;
@@ -208,6 +210,7 @@ TEST_F(QuantizerTest, RefusesBadRatesAndValuesOutside16Bits) {
     EXPECT_EQ(quantize(&out.sip, &out.count, &quantizer_params, plane.data(), w, h), c.code) << c.r;
     const std::string err = GetCapturedStderr();
     EXPECT_EQ(err.rfind("ERROR : quantize : ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.shows), std::string::npos) << err;
     EXPECT_EQ(out.sip, nullptr);
     EXPECT_EQ(out.count, -7);
   }

@@ -122,7 +122,7 @@ int32_t quantize(int16_t** sip, int32_t* value_count, QuantizerParams* params,
   float* z = params->z;
   const float* var = params->variances;
   if (!(std::isfinite(params->r) && params->r > 0.0f)) {
-    std::fprintf(stderr, "ERROR : quantize : bit rate %f is not a finite positive number\n",
+    std::fprintf(stderr, "ERROR : quantize : bit rate %g is not a finite positive number\n",
                  d(params->r));
     return -91;
   }
@@ -180,7 +180,7 @@ int32_t quantize(int16_t** sip, int32_t* value_count, QuantizerParams* params,
   }
   // At very high bit rates Q overflows and every bin would vanish.
   if (coded_count > 0 && !(std::isfinite(Q) && Q > 0.0f)) {
-    std::fprintf(stderr, "ERROR : quantize : bin width Q is %f at bit rate %f\n", d(Q),
+    std::fprintf(stderr, "ERROR : quantize : bin width Q is %g at bit rate %g\n", d(Q),
                  d(params->r));
     return -92;
   }
