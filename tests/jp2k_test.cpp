@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "imgconv.h"
+#include "imgfmt/codecs.h"
 #include "support/image_tools.h"
 #include "support/opj_files.h"
 #include "support/test_util.h"
@@ -199,8 +200,39 @@ TEST(Bmp2Jp2k, AchievedSizeFollowsRate) {
     ASSERT_TRUE(opj_decode_grey(jp2, "rate", &px));
     std::printf("rate %.2f: %zu bytes, achieved %.4f, PSNR %.2f dB\n", rate, jp2.size(), achieved,
                 psnr(px.data, raw));
-    EXPECT_LE(achieved, rate * 1.02 + 0.002) << rate;
+    EXPECT_LE(achieved, rate) << rate;
     EXPECT_GE(achieved, rate * 0.85) << rate;
+    EXPECT_EQ(codestream_offset(jp2), 85u) << rate;
+  }
+
+  // The budget leaves room for the boxes before the codestream: as many
+  // bytes as OpenJPEG writes there, for each layout of the header box.
+  struct Layout {
+    const char* what;
+    int numcomps;
+    ColourFamily colour;
+    int prec[3];
+    bool sgnd[3];
+  } layouts[] = {{"grey", 1, ColourFamily::grey, {8}, {false}},
+                 {"grey 12-bit signed", 1, ColourFamily::grey, {12}, {true}},
+                 {"rgb", 3, ColourFamily::rgb, {8, 8, 8}, {false, false, false}},
+                 {"rgb 8-8-12", 3, ColourFamily::rgb, {8, 8, 12}, {false, false, false}},
+                 {"rgb signed blue", 3, ColourFamily::rgb, {8, 8, 8}, {false, false, true}},
+                 {"ycbcr", 3, ColourFamily::ycbcr, {8, 8, 8}, {false, false, false}}};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    ImgRecord* img = image_create_uniform(l.numcomps, 40, 30, 8, l.colour);
+    ASSERT_NE(img, nullptr);
+    for (int c = 0; c < l.numcomps; ++c) {
+      img->comps[c].prec = l.prec[c];
+      img->comps[c].sgnd = l.sgnd[c];
+    }
+    MemStream* out = memstream_open_grow();
+    ASSERT_EQ(jp2_encode(img, out, "rate=0.5"), 0);
+    const Bytes file(memstream_bytes(out), memstream_bytes(out) + memstream_length(out));
+    memstream_close(out);
+    EXPECT_EQ(codestream_offset(file), jp2_box_overhead(img));
+    image_destroy(img);
   }
 }
 
