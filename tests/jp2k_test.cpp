@@ -6,6 +6,7 @@
 
 #include "imgconv.h"
 #include "imgfmt/codecs.h"
+#include "support/digest.h"
 #include "support/image_tools.h"
 #include "support/opj_files.h"
 #include "support/test_util.h"
@@ -395,6 +396,37 @@ TEST(Bmp2Jp2kq, ImageOpenJpegCannotCodeReportsFailure) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to encode image\n");
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(size, 1234);
+}
+
+// Whole outputs on fixed synthetic inputs with OpenJPEG 2.5 of Debian 12:
+// JP2 at rates (the last lossless) from a grey BMP and a colour PPM, at two
+// qualities, and each back to BMP. The JP2 files are those that opj_compress
+// writes at the same settings (rate 0.25 here is its -r 4.50841141).
+TEST(Jp2k, GoldenOutputs) {
+  const int w = 67, h = 45;
+  const Bytes bmp = grey_bmp(synthetic_grey(w, h), w, h);
+  const std::string ppm_head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  Bytes ppm(ppm_head.begin(), ppm_head.end());
+  for (int i = 0; i < w * h * 3; ++i) ppm.push_back(static_cast<uint8_t>((i * 7 + i / 97) ^ (i / 3)));
+  const Bytes big = grey_bmp(synthetic_grey(160, 120), 160, 120);
+  struct Case {
+    const char* what;
+    Bytes jp2;
+    uint64_t jp2_digest, bmp_digest;
+  } cases[] = {
+      {"grey at 0.05", to_jp2(bmp, 0.05f), UINT64_C(0xd6555c0b13ef9824), UINT64_C(0x597ca7df9589aecb)},
+      {"grey at 0.25", to_jp2(bmp, 0.25f), UINT64_C(0xfef570bea43f8264), UINT64_C(0xd33c64eaf5466cc0)},
+      {"grey at 2", to_jp2(bmp, 2.0f), UINT64_C(0xcac3f973070dbb10), UINT64_C(0xbeb27e64f36e9ccf)},
+      {"colour at 0.3", to_jp2(ppm, 0.3f), UINT64_C(0x51204d0ad0e4c12a), UINT64_C(0x78388725d32258df)},
+      {"quality 35 dB", to_jp2q(big, 35.0f), UINT64_C(0x3d836a696f49c037), UINT64_C(0xb27f628021489ca4)},
+      {"quality 50 dB", to_jp2q(big, 50.0f), UINT64_C(0xcc05e278c5cec59c), UINT64_C(0xff5cf95d1c74a9a5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes back = to_bmp(c.jp2);
+    EXPECT_EQ(fnv1a64(c.jp2.data(), c.jp2.size()), c.jp2_digest);
+    EXPECT_EQ(fnv1a64(back.data(), back.size()), c.bmp_digest);
+  }
 }
 
 }  // namespace
