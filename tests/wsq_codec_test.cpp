@@ -10,6 +10,7 @@
 
 #include "imgconv.h"
 #include "support/digest.h"
+#include "support/failing_alloc.h"
 #include "support/synthetic_fingerprint.h"
 #include "support/test_util.h"
 #include "wsq/bytes.h"
@@ -215,6 +216,34 @@ class WsqCodec : public ::testing::Test {
 Bytes* WsqCodec::raw81_ = nullptr;
 Bytes* WsqCodec::stream81_ = nullptr;
 
+// Filter arrays left by a table read outside a decode are released when
+// the next decode resets its tables.
+TEST(WsqDecode, ResetReleasesFilterArraysHeldBeforeIt) {
+#if defined(FAILING_ALLOC) && !FAILING_ALLOC
+  GTEST_SKIP() << "counting blocks needs the plain allocator";
+#endif
+  Bytes dtt(256);
+  int32_t len = 0;
+  ASSERT_EQ(putc_transform_table(dtt.data(), static_cast<int32_t>(dtt.size()), &len), 0);
+  const Bytes none;
+  testing::internal::CaptureStderr();
+  failing_alloc::fail_nth(0);
+  const unsigned char* pos = dtt.data() + 2;  // after the marker
+  const int32_t read = getc_transform_table(&pos, dtt.data() + len);
+  const long held = failing_alloc::live;
+  unsigned char* out = nullptr;
+  int32_t w, h, depth, ppi, lossy;
+  const int32_t decoded = wsq_decode_mem(&out, &w, &h, &depth, &ppi, &lossy, none.data(), 0);
+  const long left = failing_alloc::live;
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read, 0);
+  EXPECT_EQ(held, 2);
+  EXPECT_EQ(decoded, -40);
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(transform_table.lofilt, nullptr);
+  EXPECT_EQ(transform_table.hifilt, nullptr);
+}
+
 TEST(WsqEncode, StreamLayoutAndLength) {
   const struct {
     int w, h;
@@ -362,13 +391,18 @@ TEST(WsqEncode, RefusesInputsOutsideItsModelBeforeAllocating) {
     const Bytes* raw;
     int w, h;
     float rate;
+    const char* shows;  // in the message
   } cases[] = {
-      {"width 64", &ridges, 64, 100, 1.0f},     {"height 64", &ridges, 100, 64, 1.0f},
-      {"width 43691", &ridges, 43691, 65, 1.0f}, {"height 43691", &ridges, 65, 43691, 1.0f},
-      {"negative width", &ridges, -100, 100, 1.0f},
-      {"rate 0", &ridges, 100, 100, 0.0f},      {"rate -1", &ridges, 100, 100, -1.0f},
-      {"rate NaN", &ridges, 100, 100, NAN},     {"rate inf", &ridges, 100, 100, INFINITY},
-      {"flat image", &flat, 100, 100, 1.0f},
+      {"width 64", &ridges, 64, 100, 1.0f, "64 x 100"},
+      {"height 64", &ridges, 100, 64, 1.0f, "100 x 64"},
+      {"width 43691", &ridges, 43691, 65, 1.0f, "43691 x 65"},
+      {"height 43691", &ridges, 65, 43691, 1.0f, "65 x 43691"},
+      {"negative width", &ridges, -100, 100, 1.0f, "-100 x 100"},
+      {"rate 0", &ridges, 100, 100, 0.0f, "bit rate 0 "},
+      {"rate -1e-30", &ridges, 100, 100, -1e-30f, "bit rate -1e-30 "},
+      {"rate NaN", &ridges, 100, 100, NAN, "bit rate nan "},
+      {"rate inf", &ridges, 100, 100, INFINITY, "bit rate inf "},
+      {"flat image", &flat, 100, 100, 1.0f, "every pixel is 77"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -382,6 +416,7 @@ TEST(WsqEncode, RefusesInputsOutsideItsModelBeforeAllocating) {
     EXPECT_EQ(out, before);
     EXPECT_EQ(size, kUntouched);
     EXPECT_EQ(err.rfind("ERROR : wsq_encode_1 : ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.shows), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }

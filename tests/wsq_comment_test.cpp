@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
             "LaterDuplicateReplaces", "PPI 300\nX 1\nPPI 500\n", {{"PPI", "500"}, {"X", "1"}}},
         ParseCase{"WhiteSpaceBetweenEntries", "A 1\n\n \t\n\tB 2\n\n", {{"A", "1"}, {"B", "2"}}},
         ParseCase{"EmptyText", "", {}},
-        ParseCase{"LeadingWhiteSpaceSkipped", " \n\tA 1", {{"A", "1"}}}),
+        ParseCase{"LeadingBlanksSkipped", " \t A 1", {{"A", "1"}}},
+        ParseCase{"LeadingNewlineBelongsToTheFirstName", " \nA 1\n\nB 2", {{"\nA", "1"}, {"B", "2"}}}),
     [](const testing::TestParamInfo<ParseCase>& i) { return std::string(i.param.label); });
 
 TEST(Parse, LongestNameAndValueFitAndLongerOnesFail) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/failing_alloc.h"
 #include "support/test_util.h"
 #include "wsq/quantizer.h"
 #include "wsq/state.h"
@@ -306,14 +307,16 @@ TEST_F(QuantizerTest, RefusesBadRatesAndValuesOutside16Bits) {
     float r;
     float sample;
     int32_t code;
+    const char* shows;  // in the message
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  // Bit rates that are not finite and positive; one so high that Q overflows;
-  // samples whose bin does not fit 16 bits.
-  for (const Case& c : {Case{0.0f, 0, -91}, Case{-1.0f, 0, -91}, Case{nan, 0, -91},
-                        Case{inf, 0, -91}, Case{200.0f, 0, -92}, Case{0.75f, 1e9f, -93},
-                        Case{0.75f, -1e9f, -93}}) {
+  // Bit rates that are not finite and positive; ones so high that Q
+  // overflows; samples whose bin does not fit 16 bits.
+  for (const Case& c : {Case{0.0f, 0, -91, "bit rate 0 "}, Case{-1e-30f, 0, -91, "bit rate -1e-30 "},
+                        Case{nan, 0, -91, "bit rate nan "}, Case{inf, 0, -91, "bit rate inf "},
+                        Case{200.0f, 0, -92, "bit rate 200\n"}, Case{1e30f, 0, -92, "bit rate 1e+30\n"},
+                        Case{0.75f, 1e9f, -93, "subband 20 "}, Case{0.75f, -1e9f, -93, "subband 20 "}}) {
     SetUp();
     set_variances(3000.0);
     quantizer_params.r = c.r;
@@ -323,6 +326,7 @@ TEST_F(QuantizerTest, RefusesBadRatesAndValuesOutside16Bits) {
     EXPECT_EQ(quantize(&out.sip, &out.count, &quantizer_params, plane.data(), w, h), c.code) << c.r;
     const std::string err = GetCapturedStderr();
     EXPECT_EQ(err.rfind("ERROR : quantize : ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.shows), std::string::npos) << err;
     EXPECT_EQ(out.sip, nullptr);
     EXPECT_EQ(out.count, -7);
   }
@@ -421,14 +425,30 @@ class UnquantizeTest : public ::testing::Test {
   void TearDown() override { quant_table = QuantTable{}; }
 };
 
-TEST_F(UnquantizeTest, WithoutQuantizationTableFailsAndAllocatesNothing) {
+// The buffer is allocated before the table is tested: a failed allocation
+// is reported first, and an undefined table releases the buffer.
+TEST_F(UnquantizeTest, AllocatesThenTestsTheQuantizationTable) {
+#if defined(FAILING_ALLOC) && !FAILING_ALLOC
+  GTEST_SKIP() << "allocation failures need the plain allocator";
+#endif
   make_trees(64, 64);
   const std::vector<int16_t> sip(64 * 64, 1);
   float* fip = nullptr;
   CaptureStderr();
-  EXPECT_EQ(unquantize(&fip, sip.data(), 64, 64), -92);
+  failing_alloc::fail_nth(1);
+  int32_t rc = unquantize(&fip, sip.data(), 64, 64);
+  EXPECT_TRUE(failing_alloc::disarm());
+  EXPECT_EQ(rc, -91);
+  EXPECT_EQ(GetCapturedStderr(), "ERROR : unquantize : calloc : fip\n");
+
+  CaptureStderr();
+  failing_alloc::fail_nth(0);
+  rc = unquantize(&fip, sip.data(), 64, 64);
+  const long live = failing_alloc::live;
+  EXPECT_EQ(rc, -92);
   EXPECT_EQ(GetCapturedStderr(), "ERROR: unquantize : quantization table parameters not defined!\n");
   EXPECT_EQ(fip, nullptr);
+  EXPECT_EQ(live, 0);
 }
 
 TEST_F(UnquantizeTest, BinCentreAndZeroBinOffsets) {

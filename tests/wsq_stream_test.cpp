@@ -173,6 +173,42 @@ TEST(StreamWrite, HugeOrNegativeCountsAreRefusedWithoutOverflow) {
   EXPECT_EQ(length, std::numeric_limits<int32_t>::max() - 1);
 }
 
+// A negative count is refused like a full buffer: nothing is written before
+// the buffer and the count stays.
+TEST(StreamWrite, NegativeCountIsRefused) {
+  const unsigned char src[2] = {1, 2};
+  struct Case {
+    const char* what;
+    int32_t length;
+    int32_t (*write)(const unsigned char*, unsigned char*, int32_t, int32_t*);
+    int32_t code;
+    const char* line;
+  } cases[] = {
+      {"putc_byte", -1, [](const unsigned char*, unsigned char* b, int32_t a, int32_t* l) {
+         return putc_byte(9, b, a, l);
+       }, -32, "ERROR : putc_byte : buffer overlow : alloc = 8, request = -1\n"},
+      {"putc_bytes", -2, [](const unsigned char* s, unsigned char* b, int32_t a, int32_t* l) {
+         return putc_bytes(s, 2, b, a, l);
+       }, -33, "ERROR : putc_bytes : buffer overlow : alloc = 8, request = 0\n"},
+      {"putc_uint16", -1, [](const unsigned char*, unsigned char* b, int32_t a, int32_t* l) {
+         return putc_uint16(0x0102, b, a, l);
+       }, -33, "ERROR : putc_bytes : buffer overlow : alloc = 8, request = 1\n"},
+      {"putc_uint32", -3, [](const unsigned char*, unsigned char* b, int32_t a, int32_t* l) {
+         return putc_uint32(0x01020304, b, a, l);
+       }, -33, "ERROR : putc_bytes : buffer overlow : alloc = 8, request = 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes guarded(16, 0xEE);  // the buffer is the upper half
+    int32_t length = c.length;
+    CaptureStderr();
+    EXPECT_EQ(c.write(src, guarded.data() + 8, 8, &length), c.code);
+    EXPECT_EQ(GetCapturedStderr(), c.line);
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(guarded, Bytes(16, 0xEE));
+  }
+}
+
 TEST(ParitySign, AlternatesFromOne) {
   const int32_t cases[][2] = {{0, 1}, {1, -1}, {2, 1}, {7, -1}, {1000000, 1}, {2147483647, -1}};
   for (const auto& c : cases) EXPECT_EQ(parity_sign(c[0]), c[1]) << c[0];
@@ -361,6 +397,29 @@ TEST(FrameHeaderSegment, WriterStopsWhenFull) {
   EXPECT_EQ(GetCapturedStderr(),
             "ERROR : putc_byte : buffer overlow : alloc = 13, request = 13\n");
   EXPECT_EQ(w2.length, 13);
+}
+
+// A value that no unsigned scaled number carries fails before its bytes.
+TEST(FrameHeaderSegment, UnencodableValuesFail) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float m_shift, r_scale;
+    int32_t code, length;
+    const char* line;
+  } cases[] = {
+      {65535.0f, 1.0f, -84, 10, "ERROR : putc_frame_header : m_shift 65535 cannot be written as a scaled number\n"},
+      {-1.0f, 1.0f, -84, 10, "ERROR : putc_frame_header : m_shift -1 cannot be written as a scaled number\n"},
+      {127.5f, nan, -85, 13, "ERROR : putc_frame_header : r_scale nan cannot be written as a scaled number\n"},
+      {127.5f, 1e30f, -85, 13, "ERROR : putc_frame_header : r_scale 1e+30 cannot be written as a scaled number\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Writer w(19);
+    CaptureStderr();
+    EXPECT_EQ(putc_frame_header(65, 65, c.m_shift, c.r_scale, w.buf.data(), w.alloc, &w.length), c.code);
+    EXPECT_EQ(GetCapturedStderr(), c.line);
+    EXPECT_EQ(w.length, c.length);
+  }
 }
 
 TEST(FrameHeaderSegment, ReaderTakesAnyValuesAndFailsAtEveryCut) {
