@@ -55,8 +55,12 @@ Bytes bmp_of(int w, int h) {
 
 Bytes com_segment(const std::string& text) {
   const size_t length = text.size() + 2;
-  Bytes s = {0xFF, 0xA8, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-  s.insert(s.end(), text.begin(), text.end());
+  Bytes s(4 + text.size());
+  s[0] = 0xFF;
+  s[1] = 0xA8;
+  s[2] = static_cast<uint8_t>(length >> 8);
+  s[3] = static_cast<uint8_t>(length);
+  std::copy(text.begin(), text.end(), s.begin() + 4);
   return s;
 }
 
@@ -67,8 +71,10 @@ struct Inputs {
   Bytes print = synthetic::fingerprint(81, 81, 3);
   Bytes bmp5x3 = bmp_of(5, 3);
   Bytes bmp16 = bmp_of(16, 16);
-  Bytes bmp64 = bmp_of(64, 64);  // room for the six resolution levels
-  Bytes wsq, wsq_keyed, jp2;
+  // Room for the six resolution levels; its BMP file image outgrows the
+  // first block of a growing stream.
+  Bytes bmp64 = bmp_of(64, 64);
+  Bytes wsq, wsq_keyed, wsq_long_comment, jp2;
 
   Inputs() {
     unsigned char* p = nullptr;
@@ -82,8 +88,14 @@ struct Inputs {
     wsq_keyed = wsq;
     const Bytes com = com_segment("KELMAR_INC 3\nPPI 500\nLOSSY 1\n");
     wsq_keyed.insert(wsq_keyed.begin() + 2, com.begin(), com.end());
+    // More entries than a parsed list starts with room for (100).
+    std::string text = "KELMAR_INC 103\nPPI 500\nLOSSY 1\n";
+    for (int i = 0; i < 100; ++i) text += "N" + std::to_string(i) + " v\n";
+    const Bytes long_com = com_segment(text);
+    wsq_long_comment = wsq;
+    wsq_long_comment.insert(wsq_long_comment.begin() + 2, long_com.begin(), long_com.end());
     p = nullptr;
-    EXPECT_EQ(BMP2JP2K(bmp16.data(), static_cast<int32_t>(bmp16.size()), 0.5f, &p, &n),
+    EXPECT_EQ(BMP2JP2K(bmp64.data(), static_cast<int32_t>(bmp64.size()), 0.5f, &p, &n),
               CONV_SUCCESS);
     jp2 = take(p, n);
   }
@@ -274,6 +286,14 @@ const ExportCase kCases[] = {
        return WSQ2RAW(w.data(), size_of(w), &o.buf, &o.a, &o.b);
      },
      Says::one_error_line, SizesOnFailure::untouched, {}, kKeyedCommentSites},
+    {"WSQ2RAW_GrowingComment", false,
+     [](Outputs& o) {
+       const Bytes& w = inputs().wsq_long_comment;
+       return WSQ2RAW(w.data(), size_of(w), &o.buf, &o.a, &o.b);
+     },
+     Says::one_error_line, SizesOnFailure::untouched, {},
+     {"ERROR : reallocfet_ret : realloc : fet->names\n",
+      "ERROR : reallocfet_ret : realloc : fet->values"}},
     {"BMP2JP2K", false,
      [](Outputs& o) {
        const Bytes& b = inputs().bmp16;
