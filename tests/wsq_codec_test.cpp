@@ -1,11 +1,14 @@
 // The WSQ encoder and decoder drivers and the RAW2WSQ / WSQ2RAW exports.
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "imgconv.h"
+#include "support/digest.h"
 #include "support/synthetic_fingerprint.h"
 #include "support/test_util.h"
 #include "wsq/bytes.h"
@@ -157,15 +160,30 @@ Bytes hand_built_stream(int w, int h) {
 }
 
 TEST(WsqDecode, SmallestFramesDecode) {
-  for (const auto& [w, h] : {std::pair{49, 49}, std::pair{49, 130}, std::pair{97, 49}}) {
-    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-    const Decoded d = decode(hand_built_stream(w, h));
+  // Digests of the hand-built stream and of its decoded pixels (recorded;
+  // see wsq_golden_test.cpp): frames at the decoder's lower limit and odd,
+  // unequal sides, whose inverse transform runs on lines of 4 samples.
+  const struct {
+    int w, h;
+    uint64_t stream, pixels;
+  } cases[] = {
+      {49, 49, 0xc980a3e2642a0460, 0xe9e5663ea81bbaf1},
+      {49, 130, 0x013ff5dd6edfa570, 0x0f029c5255fc8d52},
+      {97, 49, 0x9bd37c264251894d, 0xef6e93c30547438c},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const Bytes s = hand_built_stream(c.w, c.h);
+    const Decoded d = decode(s);
     ASSERT_EQ(d.ret, 0);
-    EXPECT_EQ(d.w, w);
-    EXPECT_EQ(d.h, h);
-    // The coded low-pass values show as a pattern around the mean.
-    EXPECT_NE(std::count(d.pixels.begin(), d.pixels.end(), d.pixels[0]),
-              static_cast<std::ptrdiff_t>(d.pixels.size()));
+    EXPECT_EQ(d.w, c.w);
+    EXPECT_EQ(d.h, c.h);
+    const uint64_t sd = fnv1a64(s.data(), s.size());
+    const uint64_t pd = fnv1a64(d.pixels.data(), d.pixels.size());
+    EXPECT_EQ(sd, c.stream);
+    EXPECT_EQ(pd, c.pixels);
+    if (sd != c.stream || pd != c.pixels)
+      std::printf("now: 0x%016" PRIx64 ", 0x%016" PRIx64 "\n", sd, pd);
   }
   testing::internal::CaptureStderr();
   EXPECT_EQ(decode(hand_built_stream(48, 49)).ret, -22);
