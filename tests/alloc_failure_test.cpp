@@ -53,6 +53,15 @@ Bytes bmp_of(int w, int h) {
   return take(p, n);
 }
 
+// A colour PPM file image: three planes to allocate.
+Bytes ppm_of(int w, int h) {
+  const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  Bytes f(head.begin(), head.end());
+  const Bytes px = raw_image(3 * w, h);
+  f.insert(f.end(), px.begin(), px.end());
+  return f;
+}
+
 Bytes com_segment(const std::string& text) {
   const size_t length = text.size() + 2;
   Bytes s(4 + text.size());
@@ -74,7 +83,8 @@ struct Inputs {
   // Room for the six resolution levels; its BMP file image outgrows the
   // first block of a growing stream.
   Bytes bmp64 = bmp_of(64, 64);
-  Bytes wsq, wsq_keyed, wsq_long_comment, jp2;
+  Bytes ppm = ppm_of(24, 24);
+  Bytes wsq, wsq_keyed, wsq_long_comment, jp2, jp2_colour;
 
   Inputs() {
     unsigned char* p = nullptr;
@@ -98,6 +108,9 @@ struct Inputs {
     EXPECT_EQ(BMP2JP2K(bmp64.data(), static_cast<int32_t>(bmp64.size()), 0.5f, &p, &n),
               CONV_SUCCESS);
     jp2 = take(p, n);
+    p = nullptr;
+    EXPECT_EQ(BMP2JP2K(ppm.data(), static_cast<int32_t>(ppm.size()), 0.5f, &p, &n), CONV_SUCCESS);
+    jp2_colour = take(p, n);
   }
 };
 
@@ -298,6 +311,18 @@ const ExportCase kCases[] = {
      [](Outputs& o) {
        const Bytes& b = inputs().bmp16;
        return BMP2JP2K(b.data(), size_of(b), 0.5f, &o.buf, &o.a);
+     },
+     Says::nothing, SizesOnFailure::on_last, {}, {}},
+    {"BMP2JP2K_ColourPpm", false,
+     [](Outputs& o) {
+       const Bytes& b = inputs().ppm;
+       return BMP2JP2K(b.data(), size_of(b), 0.5f, &o.buf, &o.a);
+     },
+     Says::nothing, SizesOnFailure::on_last, {}, {}},
+    {"JP2K2BMP_Colour", false,
+     [](Outputs& o) {
+       const Bytes& j = inputs().jp2_colour;
+       return JP2K2BMP(j.data(), size_of(j), &o.buf, &o.a);
      },
      Says::nothing, SizesOnFailure::on_last, {}, {}},
     {"JP2K2BMP", false,
