@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/failing_alloc.h"
 #include "support/test_util.h"
 #include "wsq/bytes.h"
 #include "wsq/markers.h"
@@ -619,6 +620,7 @@ TEST(CommentSegment, TextsAtTheBounds) {
     std::string text;
     ptrdiff_t consumed;
     const char* message;
+    bool fail_allocation = false;
   };
   const Case cases[] = {
       {{0x00, 0x02}, 0, "", 2, ""},
@@ -626,12 +628,16 @@ TEST(CommentSegment, TextsAtTheBounds) {
       {{0x00, 0x04, 'h', 'i', 'X'}, 0, "hi", 4, ""},
       {{0x00, 0x06, 'a', 'b', 'c'}, -40, "", 2, "ERROR : getc_bytes : premature End Of Buffer\n"},
       {{0x00}, -40, "", 0, "ERROR : getc_bytes : premature End Of Buffer\n"},
+      {{0x00, 0x04, 'h', 'i'}, -2, "", 2, "ERROR : getc_comment : malloc : comment\n", true},
   };
   for (const Case& c : cases) {
     Reader r(c.stream);
     char* text = nullptr;
     CaptureStderr();
+    failing_alloc::fail_nth(c.fail_allocation ? 1 : 0);
     const int32_t ret = getc_comment(&text, &r.pos, r.end);
+    EXPECT_EQ(failing_alloc::disarm(), c.fail_allocation);
+    EXPECT_EQ(failing_alloc::live, c.code == 0 ? 1 : 0);
     EXPECT_EQ(GetCapturedStderr(), c.message);
     EXPECT_EQ(ret, c.code);
     EXPECT_EQ(r.consumed(), c.consumed);
