@@ -9,6 +9,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -251,18 +254,28 @@ TEST_F(Samples, UnwritableOutput) {
 }
 
 TEST_F(Samples, EveryProgramExportsTheInterface) {
+  const std::set<std::string> exports = {
+      "CopyrightImg", "free_VANTRO_mem", "RAW2BMP", "BMP2RAW",   "RAW2WSQ",  "WSQ2RAW",
+      "BMP2JP2K",     "BMP2JP2KQ",       "JP2K2BMP", "ResizeIMG", "RotateIMG"};
+  // What the C runtime and the linker define in every dynamically exported
+  // program: its entry and start-up data, the section bounds, and main.
+  const std::set<std::string> runtime = {"_start",    "main", "_IO_stdin_used", "__data_start",
+                                         "data_start", "__bss_start", "_edata", "_end"};
   for (const char* name : {"Daskel", "Fennow", "Gorlith", "Harrowel", "Istrune"}) {
     const std::string listing = temp_path(std::string(name) + ".nm");
     ASSERT_EQ(run_command("nm -D --defined-only " + program(name) + " >" + listing), 0);
     const Bytes b = read_file(listing);
     std::remove(listing.c_str());
-    const std::string symbols(b.begin(), b.end());
-    for (const char* sym : {"CopyrightImg", "free_VANTRO_mem", "RAW2BMP", "BMP2RAW", "RAW2WSQ",
-                            "WSQ2RAW", "BMP2JP2K", "BMP2JP2KQ", "JP2K2BMP", "ResizeIMG",
-                            "RotateIMG"})
-      EXPECT_TRUE(contains(symbols, std::string(" T ") + sym + "\n")) << name << " " << sym;
-    // Nothing of the library's insides is exported.
-    EXPECT_FALSE(contains(symbols, " T wsq_")) << name;
+    // Lines of "address type name".
+    std::istringstream lines(std::string(b.begin(), b.end()));
+    std::map<std::string, std::string> defined;
+    std::string address, type, symbol;
+    while (lines >> address >> type >> symbol) defined[symbol] = type;
+    for (const std::string& sym : exports)
+      EXPECT_EQ(defined.count(sym) ? defined.at(sym) : "missing", "T") << name << " " << sym;
+    for (const auto& [sym, type] : defined)
+      EXPECT_TRUE(exports.count(sym) != 0 || runtime.count(sym) != 0)
+          << name << " also exports " << type << " " << sym;
   }
 }
 

@@ -8,9 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#ifndef SAMPLES_BANNER
-#define SAMPLES_BANNER "Free demonstration of the image library\n"
-#endif
+#include "banner_text.h"
 
 namespace {
 
