@@ -100,6 +100,9 @@ struct ParseCase {
   std::vector<Entry> want;
 };
 
+// Failure messages name the case, not its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.label; }
+
 class Parse : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(Parse, Entries) {
@@ -236,6 +239,9 @@ struct FailCase {
   std::string line;
 };
 
+// Failure messages name the case, not its bytes.
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.label; }
+
 class ReadFails : public testing::TestWithParam<FailCase> {};
 
 TEST_P(ReadFails, WithCodeAndLine) {
@@ -324,6 +330,9 @@ struct PpiCase {
   int32_t rc;
   int32_t ppi;
 };
+
+// Failure messages name the case, not its bytes.
+void PrintTo(const PpiCase& c, std::ostream* os) { *os << c.label; }
 
 class ReadPpi : public testing::TestWithParam<PpiCase> {};
 
@@ -433,6 +442,9 @@ struct LossyCase {
   bool warns;
 };
 
+// Failure messages name the case, not its bytes.
+void PrintTo(const LossyCase& c, std::ostream* os) { *os << c.label; }
+
 class Lossy : public testing::TestWithParam<LossyCase> {};
 
 TEST_P(Lossy, SetFlagIsNeverUnset) {
@@ -465,8 +477,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- allocation failures: ownership ---------------------------------------
 
-#define REQUIRE_FAILING_ALLOC() \
-  if (!FAILING_ALLOC) GTEST_SKIP() << "allocation failures need the plain allocator"
+#define REQUIRE_FAILING_ALLOC()                                                       \
+  if (!FAILING_ALLOC)                                                                 \
+  GTEST_SKIP() << "AddressSanitizer owns malloc, so no allocation can fail here; the " \
+                  "plain build runs this test"
 
 // Fails each allocation of `call` in turn until it runs clean; `setup` runs
 // before each attempt (outside the counted window), `check` sees every
