@@ -172,13 +172,7 @@ TEST(FeatureList, ExtractOfPpi) {
 
 // ---- allocation failures ------------------------------------------------
 
-#define REQUIRE_FAILING_ALLOC()                                                       \
-  if (!FAILING_ALLOC)                                                                 \
-  GTEST_SKIP() << "AddressSanitizer owns malloc, so no allocation can fail here; the " \
-                  "plain build runs this test"
-
 TEST(FeatureListAllocFailure, AllocReportsEachStepAndWritesNothing) {
-  REQUIRE_FAILING_ALLOC();
   const struct {
     long nth;
     int32_t code;
@@ -209,7 +203,6 @@ const std::vector<Entry> kSix = {{"A", "A"}, {"B", "B"}, {"C", "C"},
                                  {"D", "D"}, {"E", "E"}, {"F", "F"}};
 
 TEST(FeatureListAllocFailure, FailedGrowthKeepsTheListUsable) {
-  REQUIRE_FAILING_ALLOC();
   const struct {
     long nth;
     int32_t code;
@@ -239,7 +232,6 @@ TEST(FeatureListAllocFailure, FailedGrowthKeepsTheListUsable) {
 }
 
 TEST(FeatureListAllocFailure, FailedCopiesLeaveTheEntries) {
-  REQUIRE_FAILING_ALLOC();
   List l(6);
   l.add("A", "1");
 
@@ -271,7 +263,6 @@ TEST(FeatureListAllocFailure, FailedCopiesLeaveTheEntries) {
 }
 
 TEST(FeatureListAllocFailure, FailedLookupCopies) {
-  REQUIRE_FAILING_ALLOC();
   List l(6);
   l.add("LOSSY", "1");
   l.add("PPI", "500");
