@@ -3,18 +3,21 @@
 # instrumented, under ASan and UBSan) and runs each for SECONDS (default 60)
 # from a copy of its corpus under fuzz/corpus/<target>/, JOBS at a time.
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...] [--merge] [--jobs=N] [--ci]
+#   scripts/fuzz.sh [SECONDS] [TARGET[:RUNS]...] [--merge] [--jobs=N] [--ci]
 #
+# TARGET:RUNS stops that target after RUNS executions instead (SECONDS then
+# only bounds it when given).
 # --merge  adds the inputs that reached new coverage to fuzz/corpus/<target>/
 # --jobs=N runs N targets at once (default 3)
 # --ci     4 at a time, no merge
 # Prints one table (target, executions, executions a second, coverage in
 # edges, findings) and exits non-zero when any target found something; the
-# reproducers are kept in build-fuzz/run/<target>/.
+# reproducers are kept in $FUZZ_DIR/run/<target>/ (FUZZ_DIR defaults to
+# build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=60
+seconds=
 jobs=3
 merge=0
 targets=()
@@ -31,9 +34,17 @@ done
 if [ ${#targets[@]} -eq 0 ]; then
   mapfile -t targets < <(cd fuzz && ls ./*_fuzz.cpp | sed 's|^\./||; s|\.cpp$||')
 fi
+declare -A runs
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if [[ $t == *:* ]]; then
+    runs[${t%%:*}]=${t#*:}
+    targets[$i]=${t%%:*}
+  fi
+done
 
 bash scripts/deps.sh
-dir=build-fuzz
+dir=${FUZZ_DIR:-build-fuzz}
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSANITIZE=ON -DIMGCONV_LIBFUZZER=ON -DIMGCONV_TESTS=OFF -DIMGCONV_BENCH=OFF >/dev/null
 cmake --build "$dir" -j 4 --target "${targets[@]}" >/dev/null
@@ -47,7 +58,9 @@ run_one() {
   mkdir -p "$work/corpus"
   if [ -d "fuzz/corpus/$t" ]; then cp "fuzz/corpus/$t"/* "$work/corpus/" 2>/dev/null || true; fi
   # A finding stops the run; -timeout catches an input that hangs.
-  "$dir/fuzz/$t" "$work/corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  local limit=(-max_total_time="${seconds:-60}")
+  if [ -n "${runs[$t]:-}" ]; then limit=(-runs="${runs[$t]}" -max_total_time="${seconds:-0}"); fi
+  "$dir/fuzz/$t" "$work/corpus" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$work/" >"$work/log" 2>&1 || true
   if [ "$merge" -eq 1 ]; then
     mkdir -p "fuzz/corpus/$t"
