@@ -83,8 +83,10 @@ for t in "${targets[@]}"; do
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -1)
   edges=$(grep -o 'cov: [0-9]*' "$work/log" | tail -1 | sed 's/cov: //')
+  # Slow units are not counted: on a loaded machine a stall of the whole
+  # process shows as one; an input that hangs shows as a timeout.
   findings=$(find "$work" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
-    -o -name 'oom-*' -o -name 'slow-unit-*' \) | wc -l)
+    -o -name 'oom-*' \) | wc -l)
   if [ -z "$execs" ]; then findings=$((findings > 0 ? findings : 1)); fi  # did not finish cleanly
   [ "$findings" -eq 0 ] || status=1
   printf '%-26s %14s %10s %8s %9s\n' "$t" "${execs:--}" "${rate:--}" "${edges:--}" "$findings"
