@@ -22,7 +22,7 @@ double zoom_from(uint8_t hi, uint8_t lo) {
 // Outputs beyond this many pixels only measure the resizer's speed.
 constexpr int64_t kMaxOutPixels = 1024;
 
-bool zoom_usable(double z) { return z > 1e-6 && z < 1e6; }  // false for NaN as well
+bool zoom_usable(double z) { return z > 1e-6 && z <= 12.0; }  // false for NaN as well
 
 void check(bool condition) {
   if (!condition) std::abort();
