@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "wsq/line_schedule.h"
 #include "wsq/state.h"
 
 namespace {
@@ -270,6 +271,127 @@ struct SynthesisLine {
   }
 };
 
+// The terms of one analysed output, in dst line order, for the schedule.
+bool record_analysis(LineSchedule& schedule, int n, int inv) {
+  const int nlo = (n + 1) / 2;
+  const int nhi = n / 2;
+  ScheduleTerm terms[9];
+  for (int o = 0; o < n; ++o) {
+    const bool low = inv ? o >= nhi : o < nlo;
+    const int k = inv ? (low ? o - nhi : o) : (low ? o : o - nlo);
+    const int taps = low ? 9 : 7;
+    const int first = low ? 2 * k - 4 : 2 * k - 2;
+    for (int j = 0; j < taps; ++j)
+      terms[j] = {mirror(first + j, n),
+                  static_cast<double>(low ? analysis_lofilt[j] : analysis_hifilt[j]), 1.0};
+    schedule.add_output(OutputStart::set, terms, taps);
+  }
+  return schedule.finish();
+}
+
+// Records merge_line's operations as a schedule. Output k is complete once
+// both the low and the high output index have moved past it, so only a small
+// window of outputs is open at a time; they are handed over in order.
+struct SynthesisRecorder {
+  LineSchedule& schedule;
+  const MergeSetup& m;
+  int lo_off, hi_off;  // line positions of the low and the high half
+  const float* lo;
+  const float* hi;
+  double hi_sign;
+
+  SynthesisRecorder(LineSchedule& s, const MergeSetup& setup, int lo_offset, int hi_offset,
+                    const float* lofilt, const float* hifilt, double sign)
+      : schedule(s), m(setup), lo_off(lo_offset), hi_off(hi_offset), lo(lofilt), hi(hifilt),
+        hi_sign(sign) {}
+
+  static constexpr int kWindow = 8;
+  struct Open {
+    bool used = false;
+    OutputStart start = OutputStart::keep;
+    int count = 0;
+    ScheduleTerm terms[LineSchedule::kMaxTermsPerOutput];
+  };
+  Open window[kWindow];
+  int next = 0;                  // next output to hand over
+  int lo_seen = 0, hi_seen = 0;  // outputs below these have all their low / high terms
+  bool failed = false;
+
+  Open* at(int k) {
+    if (failed || k < next || k >= next + kWindow || k >= m.n) {
+      failed = true;
+      return nullptr;
+    }
+    Open& o = window[k % kWindow];
+    if (!o.used) {
+      o.used = true;
+      o.start = OutputStart::keep;
+      o.count = 0;
+    }
+    return &o;
+  }
+  void hand_over_below(int limit) {
+    for (; next < limit; ++next) {
+      Open& o = window[next % kWindow];
+      if (o.used) {
+        schedule.add_output(o.start, o.terms, o.count);
+        o.used = false;
+      } else {
+        schedule.add_output(OutputStart::keep, nullptr, 0);
+      }
+    }
+  }
+  void append(Open* o, ScheduleTerm t) {
+    if (o->count == LineSchedule::kMaxTermsPerOutput) {
+      failed = true;
+      return;
+    }
+    o->terms[o->count++] = t;
+  }
+  void seen(int& mark, int k) {
+    mark = k > mark ? k : mark;
+    hand_over_below(lo_seen < hi_seen ? lo_seen : hi_seen);
+  }
+
+  void zero(int k) {
+    if (Open* o = at(k)) {
+      o->start = OutputStart::zero;
+      o->count = 0;
+    }
+  }
+  void low_set(int k, int t, int p) {
+    if (Open* o = at(k)) {
+      o->start = OutputStart::set;
+      o->count = 0;
+      append(o, {lo_off + p, static_cast<double>(lo[t]), 1.0});
+      seen(lo_seen, k);
+    }
+  }
+  void low_add(int k, int t, int p) {
+    if (Open* o = at(k)) {
+      append(o, {lo_off + p, static_cast<double>(lo[t]), 1.0});
+      seen(lo_seen, k);
+    }
+  }
+  void high_add(int k, int t, int p, int s) {
+    if (Open* o = at(k)) {
+      const double tap = static_cast<double>(hi[t]) * hi_sign;
+      // (tap * x) * s equals (tap * s) * x for s of -1, 0 and 1, NaN and
+      // infinite samples included; other signs keep their own multiply.
+      if (s >= -1 && s <= 1)
+        append(o, {hi_off + p, tap * static_cast<double>(s), 1.0});
+      else
+        append(o, {hi_off + p, tap, static_cast<double>(s)});
+      seen(hi_seen, k);
+    }
+  }
+  bool finish() {
+    if (failed) return false;
+    hand_over_below(m.n);
+    return schedule.finish();
+  }
+};
+
 // Dry run of merge_line: records whether any access leaves its array.
 struct BoundsLine {
   const MergeSetup& m;
@@ -292,6 +414,11 @@ struct BoundsLine {
 }  // namespace
 
 void split_lets(float* dst, const float* src, int n, int lines, int pitch, int step, int inv) {
+  LineSchedule schedule(n, 1);
+  if (record_analysis(schedule, n, inv)) {
+    schedule.apply(dst, src, lines, pitch, step);
+    return;
+  }
   for (int l = 0; l < lines; ++l) {
     const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(l) * pitch;
     split_line(dst + offset, src + offset, n, step, inv);
@@ -304,6 +431,15 @@ void merge_lets(float* dst, const float* src, int n, int lines, int pitch, int s
   // An even low-pass size works with the high-pass taps negated; the sign is
   // applied in the arithmetic so that the caller's array is never changed.
   const double hi_sign = m.lsz_even ? -1.0 : 1.0;
+  {
+    LineSchedule schedule(n, 2);
+    SynthesisRecorder rec(schedule, m, inv ? m.nhi : 0, inv ? 0 : m.nlo, lofilt, hifilt, hi_sign);
+    merge_line(rec, m);
+    if (rec.finish()) {
+      schedule.apply(dst, src, lines, pitch, step);
+      return;
+    }
+  }
   for (int l = 0; l < lines; ++l) {
     const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(l) * pitch;
     const float* line = src + offset;

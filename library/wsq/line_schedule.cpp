@@ -1,0 +1,290 @@
+// Recording and applying line schedules. The vector paths use SSE2 only:
+// each lane converts its sample to double, multiplies, adds to its running
+// sum widened from float and rounds back to float, the same operations in
+// the same order as the scalar path.
+#include "wsq/line_schedule.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// One output sample of one line, the terms' sources moved by `moved`.
+inline void eval_output(float* out, const float* x, std::ptrdiff_t step, const ScheduleEntry& e,
+                        const ScheduleTerm* terms, std::ptrdiff_t moved) {
+  const ScheduleTerm* t = terms + e.first_term;
+  int i = 0;
+  float acc;
+  switch (e.start) {
+    case OutputStart::keep:
+      if (e.term_count == 0) return;
+      acc = *out;
+      break;
+    case OutputStart::zero:
+      acc = 0.0f;
+      break;
+    default:
+      acc = static_cast<float>((t[0].coef * static_cast<double>(x[(t[0].src + moved) * step])) *
+                               t[0].mul);
+      i = 1;
+      break;
+  }
+  for (; i < e.term_count; ++i)
+    acc = static_cast<float>(static_cast<double>(acc) +
+                             (t[i].coef * static_cast<double>(x[(t[i].src + moved) * step])) *
+                                 t[i].mul);
+  *out = acc;
+}
+
+// Four lanes held as two pairs of doubles, each a float widened exactly.
+struct Lanes4 {
+  __m128d lo, hi;
+};
+
+inline Lanes4 widen(__m128 v) { return {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))}; }
+
+inline Lanes4 first_term(__m128 x, __m128d c) {
+  const Lanes4 w = widen(x);
+  return {_mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(c, w.lo))),
+          _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(c, w.hi)))};
+}
+
+inline void add_term(Lanes4& acc, __m128 x, __m128d c) {
+  const Lanes4 w = widen(x);
+  acc.lo = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(acc.lo, _mm_mul_pd(c, w.lo))));
+  acc.hi = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(acc.hi, _mm_mul_pd(c, w.hi))));
+}
+
+inline __m128 narrow(const Lanes4& a) {
+  return _mm_movelh_ps(_mm_cvtpd_ps(a.lo), _mm_cvtpd_ps(a.hi));
+}
+
+}  // namespace
+
+void LineSchedule::add_output(OutputStart start, const ScheduleTerm* terms, int count) {
+  if (overflow_) return;
+  if (count > kMaxTermsPerOutput || outputs_ >= n_) {
+    overflow_ = true;
+    return;
+  }
+  Pending& p = pending_[pending_count_++];
+  p.start = start;
+  p.count = count;
+  for (int i = 0; i < count; ++i) {
+    if (terms[i].src < 0 || terms[i].src >= n_) {
+      overflow_ = true;
+      return;
+    }
+    p.terms[i] = terms[i];
+  }
+  ++outputs_;
+  if (pending_count_ == group_) flush_group();
+}
+
+bool LineSchedule::group_continues_segment() const {
+  if (segment_count_ == 0) return false;
+  const ScheduleSegment& s = segments_[segment_count_ - 1];
+  if (s.group != pending_count_) return false;
+  int shift = s.shift;
+  bool shift_known = s.reps > 1;
+  for (int e = 0; e < pending_count_; ++e) {
+    const ScheduleEntry& en = entries_[s.first_entry + e];
+    const Pending& p = pending_[e];
+    if (en.start != p.start || en.term_count != p.count) return false;
+    for (int i = 0; i < p.count; ++i) {
+      const ScheduleTerm& t = terms_[en.first_term + i];
+      if (!same_bits(t.coef, p.terms[i].coef) || !same_bits(t.mul, p.terms[i].mul)) return false;
+      const int d = p.terms[i].src - t.src;
+      if (!shift_known) {
+        shift = d;
+        shift_known = true;
+      }
+      if (d != s.reps * shift) return false;
+    }
+  }
+  return true;
+}
+
+void LineSchedule::start_segment() {
+  if (segment_count_ == kMaxSegments || entry_count_ + pending_count_ > kMaxEntries) {
+    overflow_ = true;
+    return;
+  }
+  ScheduleSegment& s = segments_[segment_count_++];
+  s.first = outputs_ - pending_count_;
+  s.group = pending_count_;
+  s.reps = 1;
+  s.shift = 0;
+  s.first_entry = entry_count_;
+  for (int e = 0; e < pending_count_; ++e) {
+    const Pending& p = pending_[e];
+    if (term_count_ + p.count > kMaxTerms) {
+      overflow_ = true;
+      return;
+    }
+    entries_[entry_count_++] = {p.start, term_count_, p.count};
+    for (int i = 0; i < p.count; ++i) terms_[term_count_++] = p.terms[i];
+  }
+}
+
+void LineSchedule::flush_group() {
+  if (group_continues_segment()) {
+    ScheduleSegment& s = segments_[segment_count_ - 1];
+    if (s.reps == 1) {
+      // The shift is fixed by the second group; a group without terms moves nothing.
+      s.shift = 0;
+      for (int e = 0; e < pending_count_ && s.shift == 0; ++e) {
+        const ScheduleEntry& en = entries_[s.first_entry + e];
+        if (en.term_count > 0) s.shift = pending_[e].terms[0].src - terms_[en.first_term].src;
+      }
+    }
+    ++s.reps;
+  } else {
+    start_segment();
+  }
+  pending_count_ = 0;
+}
+
+bool LineSchedule::finish() {
+  if (!overflow_ && pending_count_ > 0) {
+    start_segment();
+    pending_count_ = 0;
+  }
+  return !overflow_ && outputs_ == n_;
+}
+
+bool LineSchedule::plain(const ScheduleSegment& s) const {
+  for (int e = 0; e < s.group; ++e) {
+    const ScheduleEntry& en = entries_[s.first_entry + e];
+    if (en.start != OutputStart::set) return false;
+    for (int i = 0; i < en.term_count; ++i)
+      if (terms_[en.first_term + i].mul != 1.0) return false;
+  }
+  return true;
+}
+
+void LineSchedule::apply(float* dst, const float* src, int lines, std::ptrdiff_t pitch,
+                         std::ptrdiff_t step) const {
+  if (pitch == 1 && step != 1)
+    apply_columns(dst, src, lines, step);
+  else if (step == 1 && pitch != 1)
+    apply_rows(dst, src, lines, pitch);
+  else
+    apply_generic(dst, src, lines, pitch, step);
+}
+
+void LineSchedule::apply_generic(float* dst, const float* src, int lines, std::ptrdiff_t pitch,
+                                 std::ptrdiff_t step) const {
+  for (int l = 0; l < lines; ++l) {
+    const std::ptrdiff_t off = l * pitch;
+    for (int k = 0; k < segment_count_; ++k) {
+      const ScheduleSegment& s = segments_[k];
+      for (int r = 0; r < s.reps; ++r)
+        for (int e = 0; e < s.group; ++e) {
+          const std::ptrdiff_t o = s.first + static_cast<std::ptrdiff_t>(r) * s.group + e;
+          eval_output(dst + off + o * step, src + off, step, entries_[s.first_entry + e], terms_,
+                      static_cast<std::ptrdiff_t>(r) * s.shift);
+        }
+    }
+  }
+}
+
+// Lines side by side: sample i of line l is at i * step + l, so each output
+// sample of eight neighbouring lines is one vector computation.
+void LineSchedule::apply_columns(float* dst, const float* src, int lines,
+                                 std::ptrdiff_t step) const {
+  const float* base[kMaxTermsPerOutput];
+  for (int k = 0; k < segment_count_; ++k) {
+    const ScheduleSegment& s = segments_[k];
+    const bool vector = plain(s);
+    for (int r = 0; r < s.reps; ++r)
+      for (int e = 0; e < s.group; ++e) {
+        const ScheduleEntry& en = entries_[s.first_entry + e];
+        const std::ptrdiff_t moved = static_cast<std::ptrdiff_t>(r) * s.shift;
+        float* out = dst + (s.first + static_cast<std::ptrdiff_t>(r) * s.group + e) * step;
+        int l = 0;
+        if (vector && en.term_count > 0) {
+          const ScheduleTerm* t = terms_ + en.first_term;
+          for (int i = 0; i < en.term_count; ++i) base[i] = src + (t[i].src + moved) * step;
+          for (; l + 8 <= lines; l += 8) {
+            const __m128d c0 = _mm_set1_pd(t[0].coef);
+            Lanes4 a = first_term(_mm_loadu_ps(base[0] + l), c0);
+            Lanes4 b = first_term(_mm_loadu_ps(base[0] + l + 4), c0);
+            for (int i = 1; i < en.term_count; ++i) {
+              const __m128d c = _mm_set1_pd(t[i].coef);
+              add_term(a, _mm_loadu_ps(base[i] + l), c);
+              add_term(b, _mm_loadu_ps(base[i] + l + 4), c);
+            }
+            _mm_storeu_ps(out + l, narrow(a));
+            _mm_storeu_ps(out + l + 4, narrow(b));
+          }
+        }
+        for (; l < lines; ++l) eval_output(out + l, src + l, step, en, terms_, moved);
+      }
+  }
+}
+
+// Lines one below the other, samples contiguous: within a segment the
+// repeats of one entry read sources `shift` apart, so four repeats are one
+// vector computation (a shift of 2 takes every other sample of two loads).
+void LineSchedule::apply_rows(float* dst, const float* src, int lines,
+                              std::ptrdiff_t pitch) const {
+  // Per segment: the last repeat at which a vector block of four may start
+  // without reading past the end of the line, or -1 for the scalar path.
+  int r_last[kMaxSegments];
+  for (int k = 0; k < segment_count_; ++k) {
+    const ScheduleSegment& s = segments_[k];
+    r_last[k] = -1;
+    if (s.reps < 4 || (s.shift != 1 && s.shift != 2) || s.group > 2 || !plain(s)) continue;
+    r_last[k] = s.reps - 4;
+    if (s.shift == 2) {
+      int max_src = 0;
+      for (int e = 0; e < s.group; ++e) {
+        const ScheduleEntry& en = entries_[s.first_entry + e];
+        for (int i = 0; i < en.term_count; ++i)
+          max_src = std::max(max_src, terms_[en.first_term + i].src);
+      }
+      const int room = n_ - 8 - max_src;
+      r_last[k] = room < 0 ? -1 : std::min(r_last[k], room / 2);
+    }
+  }
+  for (int l = 0; l < lines; ++l) {
+    const float* x = src + l * pitch;
+    float* out = dst + l * pitch;
+    for (int k = 0; k < segment_count_; ++k) {
+      const ScheduleSegment& s = segments_[k];
+      int r = 0;
+      for (; r <= r_last[k]; r += 4) {
+        __m128 v[kMaxGroup];
+        for (int e = 0; e < s.group; ++e) {
+          const ScheduleEntry& en = entries_[s.first_entry + e];
+          const ScheduleTerm* t = terms_ + en.first_term;
+          const float* row = x + static_cast<std::ptrdiff_t>(r) * s.shift;
+          auto load = [&](int i) {
+            const float* p = row + t[i].src;
+            if (s.shift == 1) return _mm_loadu_ps(p);
+            return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+          };
+          Lanes4 a = first_term(load(0), _mm_set1_pd(t[0].coef));
+          for (int i = 1; i < en.term_count; ++i) add_term(a, load(i), _mm_set1_pd(t[i].coef));
+          v[e] = narrow(a);
+        }
+        float* o = out + s.first + static_cast<std::ptrdiff_t>(r) * s.group;
+        if (s.group == 1) {
+          _mm_storeu_ps(o, v[0]);
+        } else {
+          _mm_storeu_ps(o, _mm_unpacklo_ps(v[0], v[1]));
+          _mm_storeu_ps(o + 4, _mm_unpackhi_ps(v[0], v[1]));
+        }
+      }
+      for (; r < s.reps; ++r)
+        for (int e = 0; e < s.group; ++e)
+          eval_output(out + s.first + static_cast<std::ptrdiff_t>(r) * s.group + e, x, 1,
+                      entries_[s.first_entry + e], terms_, static_cast<std::ptrdiff_t>(r) * s.shift);
+    }
+  }
+}
