@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -61,6 +62,47 @@ inline void add_term(Lanes4& acc, __m128 x, __m128d c) {
 
 inline __m128 narrow(const Lanes4& a) {
   return _mm_movelh_ps(_mm_cvtpd_ps(a.lo), _mm_cvtpd_ps(a.hi));
+}
+
+// B blocks of four neighbouring lines of one output sample. Several blocks
+// at once keep enough independent sums in flight to hide the latency of
+// each add and rounding.
+template <int B>
+inline void column_block(float* out, const float* const* base, const ScheduleTerm* t, int count,
+                         int l) {
+  Lanes4 a[B];
+  const __m128d c0 = _mm_set1_pd(t[0].coef);
+  for (int b = 0; b < B; ++b) a[b] = first_term(_mm_loadu_ps(base[0] + l + 4 * b), c0);
+  for (int i = 1; i < count; ++i) {
+    const __m128d c = _mm_set1_pd(t[i].coef);
+    for (int b = 0; b < B; ++b) add_term(a[b], _mm_loadu_ps(base[i] + l + 4 * b), c);
+  }
+  for (int b = 0; b < B; ++b) _mm_storeu_ps(out + 4 * b, narrow(a[b]));
+}
+
+// Four repeats of one entry starting at sample `row` of a line; the
+// repeats read samples Shift apart.
+template <int Shift>
+inline __m128 load_repeats(const float* p) {
+  if constexpr (Shift == 1) {
+    return _mm_loadu_ps(p);
+  } else {
+    return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+  }
+}
+
+// B blocks of four repeats (block b at repeats 4b..4b+3 from `row`).
+template <int B, int Shift>
+inline void row_block(__m128* v, const float* row, const ScheduleTerm* t, int count) {
+  Lanes4 a[B];
+  const __m128d c0 = _mm_set1_pd(t[0].coef);
+  for (int b = 0; b < B; ++b) a[b] = first_term(load_repeats<Shift>(row + t[0].src + 4 * Shift * b), c0);
+  for (int i = 1; i < count; ++i) {
+    const __m128d c = _mm_set1_pd(t[i].coef);
+    const float* p = row + t[i].src;
+    for (int b = 0; b < B; ++b) add_term(a[b], load_repeats<Shift>(p + 4 * Shift * b), c);
+  }
+  for (int b = 0; b < B; ++b) v[b] = narrow(a[b]);
 }
 
 }  // namespace
@@ -197,40 +239,64 @@ void LineSchedule::apply_generic(float* dst, const float* src, int lines, std::p
 // sample of eight neighbouring lines is one vector computation.
 void LineSchedule::apply_columns(float* dst, const float* src, int lines,
                                  std::ptrdiff_t step) const {
+  // Strips of neighbouring lines, so that the few source rows that successive
+  // outputs share stay in cache however wide the plane is.
+  constexpr int kStrip = 512;
   const float* base[kMaxTermsPerOutput];
-  for (int k = 0; k < segment_count_; ++k) {
-    const ScheduleSegment& s = segments_[k];
-    const bool vector = plain(s);
-    for (int r = 0; r < s.reps; ++r)
-      for (int e = 0; e < s.group; ++e) {
-        const ScheduleEntry& en = entries_[s.first_entry + e];
-        const std::ptrdiff_t moved = static_cast<std::ptrdiff_t>(r) * s.shift;
-        float* out = dst + (s.first + static_cast<std::ptrdiff_t>(r) * s.group + e) * step;
-        int l = 0;
-        if (vector && en.term_count > 0) {
-          const ScheduleTerm* t = terms_ + en.first_term;
-          for (int i = 0; i < en.term_count; ++i) base[i] = src + (t[i].src + moved) * step;
-          for (; l + 8 <= lines; l += 8) {
-            const __m128d c0 = _mm_set1_pd(t[0].coef);
-            Lanes4 a = first_term(_mm_loadu_ps(base[0] + l), c0);
-            Lanes4 b = first_term(_mm_loadu_ps(base[0] + l + 4), c0);
-            for (int i = 1; i < en.term_count; ++i) {
-              const __m128d c = _mm_set1_pd(t[i].coef);
-              add_term(a, _mm_loadu_ps(base[i] + l), c);
-              add_term(b, _mm_loadu_ps(base[i] + l + 4), c);
-            }
-            _mm_storeu_ps(out + l, narrow(a));
-            _mm_storeu_ps(out + l + 4, narrow(b));
+  for (int l0 = 0; l0 < lines; l0 += kStrip) {
+    const int l1 = lines - l0 < kStrip ? lines : l0 + kStrip;
+    for (int k = 0; k < segment_count_; ++k) {
+      const ScheduleSegment& s = segments_[k];
+      const bool vector = plain(s);
+      for (int r = 0; r < s.reps; ++r)
+        for (int e = 0; e < s.group; ++e) {
+          const ScheduleEntry& en = entries_[s.first_entry + e];
+          const std::ptrdiff_t moved = static_cast<std::ptrdiff_t>(r) * s.shift;
+          float* out = dst + (s.first + static_cast<std::ptrdiff_t>(r) * s.group + e) * step;
+          int l = l0;
+          if (vector) {
+            const ScheduleTerm* t = terms_ + en.first_term;
+            for (int i = 0; i < en.term_count; ++i) base[i] = src + (t[i].src + moved) * step;
+            for (; l + 16 <= l1; l += 16) column_block<4>(out + l, base, t, en.term_count, l);
+            for (; l + 4 <= l1; l += 4) column_block<1>(out + l, base, t, en.term_count, l);
           }
+          for (; l < l1; ++l) eval_output(out + l, src + l, step, en, terms_, moved);
         }
-        for (; l < lines; ++l) eval_output(out + l, src + l, step, en, terms_, moved);
-      }
+    }
   }
 }
 
 // Lines one below the other, samples contiguous: within a segment the
 // repeats of one entry read sources `shift` apart, so four repeats are one
 // vector computation (a shift of 2 takes every other sample of two loads).
+template <int Shift>
+int LineSchedule::row_repeats(float* out, const float* x, const ScheduleSegment& s,
+                              int r_last) const {
+  int r = 0;
+  auto run = [&](auto blocks) {
+    constexpr int B = decltype(blocks)::value;
+    __m128 v[kMaxGroup][B] = {};
+    const float* row = x + static_cast<std::ptrdiff_t>(r) * Shift;
+    for (int e = 0; e < s.group; ++e) {
+      const ScheduleEntry& en = entries_[s.first_entry + e];
+      row_block<B, Shift>(v[e], row, terms_ + en.first_term, en.term_count);
+    }
+    float* o = out + s.first + static_cast<std::ptrdiff_t>(r) * s.group;
+    for (int b = 0; b < B; ++b) {
+      if (s.group == 1) {
+        _mm_storeu_ps(o + 4 * b, v[0][b]);
+      } else {
+        _mm_storeu_ps(o + 8 * b, _mm_unpacklo_ps(v[0][b], v[1][b]));
+        _mm_storeu_ps(o + 8 * b + 4, _mm_unpackhi_ps(v[0][b], v[1][b]));
+      }
+    }
+    r += 4 * B;
+  };
+  while (r + 12 <= r_last) run(std::integral_constant<int, 4>{});
+  while (r <= r_last) run(std::integral_constant<int, 1>{});
+  return r;
+}
+
 void LineSchedule::apply_rows(float* dst, const float* src, int lines,
                               std::ptrdiff_t pitch) const {
   // Per segment: the last repeat at which a vector block of four may start
@@ -258,28 +324,11 @@ void LineSchedule::apply_rows(float* dst, const float* src, int lines,
     for (int k = 0; k < segment_count_; ++k) {
       const ScheduleSegment& s = segments_[k];
       int r = 0;
-      for (; r <= r_last[k]; r += 4) {
-        __m128 v[kMaxGroup];
-        for (int e = 0; e < s.group; ++e) {
-          const ScheduleEntry& en = entries_[s.first_entry + e];
-          const ScheduleTerm* t = terms_ + en.first_term;
-          const float* row = x + static_cast<std::ptrdiff_t>(r) * s.shift;
-          auto load = [&](int i) {
-            const float* p = row + t[i].src;
-            if (s.shift == 1) return _mm_loadu_ps(p);
-            return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
-          };
-          Lanes4 a = first_term(load(0), _mm_set1_pd(t[0].coef));
-          for (int i = 1; i < en.term_count; ++i) add_term(a, load(i), _mm_set1_pd(t[i].coef));
-          v[e] = narrow(a);
-        }
-        float* o = out + s.first + static_cast<std::ptrdiff_t>(r) * s.group;
-        if (s.group == 1) {
-          _mm_storeu_ps(o, v[0]);
-        } else {
-          _mm_storeu_ps(o, _mm_unpacklo_ps(v[0], v[1]));
-          _mm_storeu_ps(o + 4, _mm_unpackhi_ps(v[0], v[1]));
-        }
+      if (r_last[k] >= 0) {
+        if (s.shift == 1)
+          r = row_repeats<1>(out, x, s, r_last[k]);
+        else
+          r = row_repeats<2>(out, x, s, r_last[k]);
       }
       for (; r < s.reps; ++r)
         for (int e = 0; e < s.group; ++e)

@@ -74,6 +74,8 @@ class LineSchedule {
   void apply_generic(float* dst, const float* src, int lines, std::ptrdiff_t pitch,
                      std::ptrdiff_t step) const;
   bool plain(const ScheduleSegment& s) const;
+  template <int Shift>
+  int row_repeats(float* out, const float* x, const ScheduleSegment& s, int r_last) const;
 
   int n_;
   int group_;
