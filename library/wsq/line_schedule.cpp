@@ -64,9 +64,9 @@ inline __m128 narrow(const Lanes4& a) {
   return _mm_movelh_ps(_mm_cvtpd_ps(a.lo), _mm_cvtpd_ps(a.hi));
 }
 
-// B blocks of four neighbouring lines of one output sample. Several blocks
-// at once keep enough independent sums in flight to hide the latency of
-// each add and rounding.
+// B blocks of four neighbouring lines of one output sample. Each term waits
+// for the previous one's add and two conversions; eight blocks at once keep
+// enough independent sums in flight to hide that latency.
 template <int B>
 inline void column_block(float* out, const float* const* base, const ScheduleTerm* t, int count,
                          int l) {
@@ -257,6 +257,7 @@ void LineSchedule::apply_columns(float* dst, const float* src, int lines,
           if (vector) {
             const ScheduleTerm* t = terms_ + en.first_term;
             for (int i = 0; i < en.term_count; ++i) base[i] = src + (t[i].src + moved) * step;
+            for (; l + 32 <= l1; l += 32) column_block<8>(out + l, base, t, en.term_count, l);
             for (; l + 16 <= l1; l += 16) column_block<4>(out + l, base, t, en.term_count, l);
             for (; l + 4 <= l1; l += 4) column_block<1>(out + l, base, t, en.term_count, l);
           }
@@ -292,6 +293,7 @@ int LineSchedule::row_repeats(float* out, const float* x, const ScheduleSegment&
     }
     r += 4 * B;
   };
+  while (r + 28 <= r_last) run(std::integral_constant<int, 8>{});
   while (r + 12 <= r_last) run(std::integral_constant<int, 4>{});
   while (r <= r_last) run(std::integral_constant<int, 1>{});
   return r;
