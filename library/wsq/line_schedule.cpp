@@ -12,7 +12,7 @@
 
 namespace {
 
-inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+inline bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // One output sample of one line, the terms' sources moved by `moved`.
 inline void eval_output(float* out, const float* x, std::ptrdiff_t step, const ScheduleEntry& e,
@@ -29,15 +29,17 @@ inline void eval_output(float* out, const float* x, std::ptrdiff_t step, const S
       acc = 0.0f;
       break;
     default:
-      acc = static_cast<float>((t[0].coef * static_cast<double>(x[(t[0].src + moved) * step])) *
-                               t[0].mul);
+      acc = static_cast<float>(
+          (static_cast<double>(t[0].coef) * static_cast<double>(x[(t[0].src + moved) * step])) *
+          static_cast<double>(t[0].mul));
       i = 1;
       break;
   }
   for (; i < e.term_count; ++i)
     acc = static_cast<float>(static_cast<double>(acc) +
-                             (t[i].coef * static_cast<double>(x[(t[i].src + moved) * step])) *
-                                 t[i].mul);
+                             (static_cast<double>(t[i].coef) *
+                              static_cast<double>(x[(t[i].src + moved) * step])) *
+                                 static_cast<double>(t[i].mul));
   *out = acc;
 }
 
@@ -71,10 +73,10 @@ template <int B>
 inline void column_block(float* out, const float* const* base, const ScheduleTerm* t, int count,
                          int l) {
   Lanes4 a[B];
-  const __m128d c0 = _mm_set1_pd(t[0].coef);
+  const __m128d c0 = _mm_set1_pd(static_cast<double>(t[0].coef));
   for (int b = 0; b < B; ++b) a[b] = first_term(_mm_loadu_ps(base[0] + l + 4 * b), c0);
   for (int i = 1; i < count; ++i) {
-    const __m128d c = _mm_set1_pd(t[i].coef);
+    const __m128d c = _mm_set1_pd(static_cast<double>(t[i].coef));
     for (int b = 0; b < B; ++b) add_term(a[b], _mm_loadu_ps(base[i] + l + 4 * b), c);
   }
   for (int b = 0; b < B; ++b) _mm_storeu_ps(out + 4 * b, narrow(a[b]));
@@ -95,10 +97,10 @@ inline __m128 load_repeats(const float* p) {
 template <int B, int Shift>
 inline void row_block(__m128* v, const float* row, const ScheduleTerm* t, int count) {
   Lanes4 a[B];
-  const __m128d c0 = _mm_set1_pd(t[0].coef);
+  const __m128d c0 = _mm_set1_pd(static_cast<double>(t[0].coef));
   for (int b = 0; b < B; ++b) a[b] = first_term(load_repeats<Shift>(row + t[0].src + 4 * Shift * b), c0);
   for (int i = 1; i < count; ++i) {
-    const __m128d c = _mm_set1_pd(t[i].coef);
+    const __m128d c = _mm_set1_pd(static_cast<double>(t[i].coef));
     const float* p = row + t[i].src;
     for (int b = 0; b < B; ++b) add_term(a[b], load_repeats<Shift>(p + 4 * Shift * b), c);
   }
@@ -106,6 +108,13 @@ inline void row_block(__m128* v, const float* row, const ScheduleTerm* t, int co
 }
 
 }  // namespace
+
+void LineSchedule::reset(int n, int group) {
+  n_ = n;
+  group_ = group;
+  overflow_ = false;
+  outputs_ = term_count_ = entry_count_ = segment_count_ = pending_count_ = 0;
+}
 
 void LineSchedule::add_output(OutputStart start, const ScheduleTerm* terms, int count) {
   if (overflow_) return;
@@ -204,7 +213,7 @@ bool LineSchedule::plain(const ScheduleSegment& s) const {
     const ScheduleEntry& en = entries_[s.first_entry + e];
     if (en.start != OutputStart::set) return false;
     for (int i = 0; i < en.term_count; ++i)
-      if (terms_[en.first_term + i].mul != 1.0) return false;
+      if (terms_[en.first_term + i].mul != 1.0f) return false;
   }
   return true;
 }

@@ -19,10 +19,12 @@ enum class OutputStart : uint8_t {
   set,   // the first term rounded to float, then the others
 };
 
+// coef and mul are exact in single precision (filter taps, their negations
+// and small integer signs); the terms widen them to double.
 struct ScheduleTerm {
   int32_t src;  // sample position inside the source line
-  double coef;
-  double mul;  // 1.0 for every term of the codec's own filters
+  float coef;
+  float mul;  // 1 for every term of the codec's own filters
 };
 
 struct ScheduleEntry {
@@ -43,15 +45,18 @@ struct ScheduleSegment {
 
 class LineSchedule {
  public:
-  static constexpr int kMaxTerms = 2048;
-  static constexpr int kMaxEntries = 512;
-  static constexpr int kMaxSegments = 256;
+  static constexpr int kMaxTerms = 1024;
+  static constexpr int kMaxEntries = 256;
+  static constexpr int kMaxSegments = 128;
   static constexpr int kMaxGroup = 2;
   static constexpr int kMaxTermsPerOutput = 64;
 
   // Outputs are added in order 0, 1, ...; outputs are grouped `group` at a
   // time (1 or 2) when looking for repeats.
+  LineSchedule() = default;
   LineSchedule(int n, int group) : n_(n), group_(group) {}
+  // Starts an empty schedule for lines of n samples.
+  void reset(int n, int group);
 
   // Records the next output: its start and its terms in order.
   void add_output(OutputStart start, const ScheduleTerm* terms, int count);
@@ -77,8 +82,8 @@ class LineSchedule {
   template <int Shift>
   int row_repeats(float* out, const float* x, const ScheduleSegment& s, int r_last) const;
 
-  int n_;
-  int group_;
+  int n_ = 0;
+  int group_ = 1;
   bool overflow_ = false;
   int outputs_ = 0;
 
