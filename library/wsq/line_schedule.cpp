@@ -107,6 +107,24 @@ inline void row_block(__m128* v, const float* row, const ScheduleTerm* t, int co
   for (int b = 0; b < B; ++b) v[b] = narrow(a[b]);
 }
 
+// One output sample of four lines, each lane gathering its own line's
+// samples (a plain entry: set by its first term, every mul 1).
+inline void gathered_output(float* const* out, const float* const* x, std::ptrdiff_t o,
+                            const ScheduleEntry& e, const ScheduleTerm* terms,
+                            std::ptrdiff_t moved) {
+  const ScheduleTerm* t = terms + e.first_term;
+  auto gather = [&](int i) {
+    const std::ptrdiff_t p = t[i].src + moved;
+    return _mm_setr_ps(x[0][p], x[1][p], x[2][p], x[3][p]);
+  };
+  Lanes4 a = first_term(gather(0), _mm_set1_pd(static_cast<double>(t[0].coef)));
+  for (int i = 1; i < e.term_count; ++i)
+    add_term(a, gather(i), _mm_set1_pd(static_cast<double>(t[i].coef)));
+  alignas(16) float r[4];
+  _mm_store_ps(r, narrow(a));
+  for (int j = 0; j < 4; ++j) out[j][o] = r[j];
+}
+
 }  // namespace
 
 void LineSchedule::reset(int n, int group) {
@@ -329,7 +347,39 @@ void LineSchedule::apply_rows(float* dst, const float* src, int lines,
       r_last[k] = room < 0 ? -1 : std::min(r_last[k], room / 2);
     }
   }
-  for (int l = 0; l < lines; ++l) {
+  bool gather[kMaxSegments];
+  for (int k = 0; k < segment_count_; ++k) gather[k] = plain(segments_[k]);
+  int l = 0;
+  // Four lines at a time: the runs of each line as vectors, and the outputs
+  // outside them (the ends of the lines) with one lane a line.
+  for (; l + 4 <= lines; l += 4) {
+    const float* x[4];
+    float* out[4];
+    for (int j = 0; j < 4; ++j) {
+      x[j] = src + (l + j) * pitch;
+      out[j] = dst + (l + j) * pitch;
+    }
+    for (int k = 0; k < segment_count_; ++k) {
+      const ScheduleSegment& s = segments_[k];
+      int r = 0;
+      if (r_last[k] >= 0)
+        for (int j = 0; j < 4; ++j)
+          r = s.shift == 1 ? row_repeats<1>(out[j], x[j], s, r_last[k])
+                           : row_repeats<2>(out[j], x[j], s, r_last[k]);
+      for (; r < s.reps; ++r)
+        for (int e = 0; e < s.group; ++e) {
+          const ScheduleEntry& en = entries_[s.first_entry + e];
+          const std::ptrdiff_t o = s.first + static_cast<std::ptrdiff_t>(r) * s.group + e;
+          const std::ptrdiff_t moved = static_cast<std::ptrdiff_t>(r) * s.shift;
+          if (gather[k]) {
+            gathered_output(out, x, o, en, terms_, moved);
+          } else {
+            for (int j = 0; j < 4; ++j) eval_output(out[j] + o, x[j], 1, en, terms_, moved);
+          }
+        }
+    }
+  }
+  for (; l < lines; ++l) {
     const float* x = src + l * pitch;
     float* out = dst + l * pitch;
     for (int k = 0; k < segment_count_; ++k) {
