@@ -7,7 +7,12 @@ decoding through OpenJPEG (our JP2K2BMP, and Pillow's own decoder) of the
 same image encoded by BMP2JP2K. Each figure is the median of 9 calls, taken
 in 3 rounds; the line shows the median of the rounds and their range.
 
-    /usr/bin/python3 bench/peers.py [path/to/libimgconv_peers.so] [image.bmp]
+    /usr/bin/python3 bench/peers.py [--keep-heap] [path/to/libimgconv_peers.so] [image.bmp]
+
+With --keep-heap the C heap keeps the pages that a call frees (glibc's
+MALLOC_TRIM_THRESHOLD_ and MALLOC_MMAP_THRESHOLD_, set before the process
+starts), so that repeated calls do not fault their buffers in afresh; on a
+virtual machine a fresh page can cost tens of microseconds.
 """
 import ctypes as C
 import io
@@ -18,9 +23,20 @@ import time
 
 from PIL import Image
 
+KEEP_HEAP = {"MALLOC_TRIM_THRESHOLD_": str(1 << 30), "MALLOC_MMAP_THRESHOLD_": str(32 << 20)}
+args = sys.argv[1:]
+if args and args[0] == "--keep-heap":
+    args = args[1:]
+    if any(os.environ.get(k) != v for k, v in KEEP_HEAP.items()):
+        os.execve(sys.executable, [sys.executable, os.path.abspath(__file__), "--keep-heap"] + args,
+                  {**os.environ, **KEEP_HEAP})
+    HEAP = "heap keeps freed pages"
+else:
+    HEAP = "default heap"
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-LIB = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "bench", "libimgconv_peers.so")
-BMP = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "Samples", "data", "fingerprint.bmp")
+LIB = args[0] if len(args) > 0 else os.path.join(ROOT, "build", "bench", "libimgconv_peers.so")
+BMP = args[1] if len(args) > 1 else os.path.join(ROOT, "Samples", "data", "fingerprint.bmp")
 CALLS, ROUNDS = 9, 3
 
 lib = C.CDLL(LIB)
@@ -99,7 +115,7 @@ rows = [
 ]
 
 print(f"{os.path.basename(BMP)}: {w} x {h}; WSQ {len(wsq)} bytes, JP2 {len(jp2)} bytes; "
-      f"median of {CALLS} calls, {ROUNDS} rounds (range of the rounds)")
+      f"median of {CALLS} calls, {ROUNDS} rounds (range of the rounds); {HEAP}")
 print(f"{'ours':18} {'ms':>22}   {'peer':30} {'ms':>22}   ours/peer")
 for name, ours, peer_name, peer in rows:
     m, lo, hi = timed(ours)
