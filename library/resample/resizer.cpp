@@ -10,6 +10,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "resample/line_lanes.h"
+#include "resample/spline_kernel_lanes.h"
 #include "resample/spline_kernels.h"
 
 namespace {
@@ -47,17 +49,32 @@ double* allocate_doubles(ResizeAllocator allocate, int64_t count) {
   return static_cast<double*>(allocate(static_cast<size_t>(count > 0 ? count : 1) * sizeof(double)));
 }
 
-void resample_line(const ZoomState& state, const int32_t* lo, const int32_t* hi, const double* w,
-                   double* c, double* out, double* e, double* o, const ZoomAxis& axis) {
+// Lines per block of a pass over `lines` lines of the axis: eight, two or
+// one, and no more than keep each work array within the byte limit.
+int block_lanes(int32_t lines, const ZoomAxis& axis) {
+  const int64_t longest = axis.length > axis.ext_in ? axis.length : axis.ext_in;
+  const int64_t samples = longest > axis.ext_out ? longest : axis.ext_out;
+  for (int count : {8, 2}) {
+    if (lines >= count && fits_bytes(samples * count, sizeof(double))) return count;
+  }
+  return 1;
+}
+
+// One line, or one block of interleaved lines: the N coefficients in c
+// (changed) to the M_ext values of o, of which the first M are the output.
+template <class V>
+void resample_lines(const ZoomState& state, const int32_t* lo, const int32_t* hi,
+                    const double* w, V* c, V* e, V* o, const ZoomAxis& axis) {
   const int32_t n = axis.length;
   const int32_t n_ext = axis.ext_in;
   const int32_t m_ext = axis.ext_out;
   const int32_t period = axis.period;
 
-  const double mean = integrate_line(c, state.analysis_degree + 1, n);
+  V mean;
+  lanes::integrate_line(c, state.analysis_degree + 1, n, mean);
 
   // Whole-sample mirror about the last coefficient, repeated with the period.
-  std::memcpy(e, c, static_cast<size_t>(n) * sizeof(double));
+  std::memcpy(e, c, static_cast<size_t>(n) * sizeof(V));
   for (int32_t l = n; l < n_ext; ++l) {
     int32_t k = l < period ? l : l - period * (l / period);
     if (k >= n) k = period - k;
@@ -67,7 +84,7 @@ void resample_line(const ZoomState& state, const int32_t* lo, const int32_t* hi,
   // Weights are read back in the order the table was filled.
   int64_t i = 0;
   for (int32_t j = 0; j < m_ext; ++j) {
-    double sum = 0.0;
+    V sum{};
     if (lo[j] >= 0 && hi[j] < n_ext) {
       for (int32_t k = lo[j]; k <= hi[j]; ++k) sum = sum + e[k] * w[i++];
     } else {
@@ -85,15 +102,50 @@ void resample_line(const ZoomState& state, const int32_t* lo, const int32_t* hi,
     o[j] = sum;
   }
 
-  difference_symmetric(o, m_ext);
-  difference_antisymmetric(o, m_ext);
-  difference_symmetric(o, m_ext);
-  difference_antisymmetric(o, m_ext);
+  lanes::difference_symmetric(o, m_ext);
+  lanes::difference_antisymmetric(o, m_ext);
+  lanes::difference_symmetric(o, m_ext);
+  lanes::difference_antisymmetric(o, m_ext);
   for (int32_t j = 0; j < m_ext; ++j) o[j] += mean;
 
-  resize_prefilter_line(state.correlation_degree, m_ext, o, state);
-  spline_to_samples(state.synthesis_degree, o, m_ext);
-  if (axis.out_length > 0) std::memcpy(out, o, static_cast<size_t>(axis.out_length) * sizeof(double));
+  lanes::prefilter_line(state.correlation_degree, m_ext, o, state.tolerance);
+  lanes::spline_to_samples(state.synthesis_degree, o, m_ext);
+}
+
+// Lines of the plane one block at a time: `count` lines of the row pass
+// (rows `first`..) into the intermediate plane.
+template <class V>
+void resize_rows(const ZoomState& state, const DoublePlane& in, DoublePlane& middle,
+                 int32_t first, double* c, double* e, double* o, const ZoomAxis& axis) {
+  constexpr int L = lane_count<V>;
+  const int32_t n = axis.length, m = axis.out_length;
+  for (int q = 0; q < L; ++q) {
+    const double* row = in.data + static_cast<int64_t>(first + q) * n;
+    for (int32_t i = 0; i < n; ++i) c[static_cast<int64_t>(i) * L + q] = row[i];
+  }
+  lanes::prefilter_line(state.interp_degree, n, reinterpret_cast<V*>(c), state.tolerance);
+  resample_lines(state, state.index_min_x, state.index_max_x, state.spline_x,
+                 reinterpret_cast<V*>(c), reinterpret_cast<V*>(e), reinterpret_cast<V*>(o), axis);
+  for (int q = 0; q < L; ++q) {
+    double* row = middle.data + static_cast<int64_t>(first + q) * m;
+    for (int32_t j = 0; j < m; ++j) row[j] = o[static_cast<int64_t>(j) * L + q];
+  }
+}
+
+// Columns `first`.. of the intermediate plane into the output plane; the
+// lanes of one sample lie side by side in both planes.
+template <class V>
+void resize_columns(const ZoomState& state, const DoublePlane& middle, DoublePlane& out,
+                    int32_t first, double* c, double* e, double* o, const ZoomAxis& axis) {
+  const int32_t n = axis.length, m = axis.out_length;
+  const int64_t in_stride = middle.width, out_stride = out.width;
+  auto* cv = reinterpret_cast<V*>(c);
+  auto* ov = reinterpret_cast<V*>(o);
+  for (int32_t r = 0; r < n; ++r) load_lanes(cv[r], middle.data + r * in_stride + first);
+  lanes::prefilter_line(state.interp_degree, n, cv, state.tolerance);
+  resample_lines(state, state.index_min_y, state.index_max_y, state.spline_y, cv,
+                 reinterpret_cast<V*>(e), ov, axis);
+  for (int32_t r = 0; r < m; ++r) store_lanes(out.data + r * out_stride + first, ov[r]);
 }
 
 }  // namespace
@@ -193,12 +245,14 @@ void release_zoom_tables(ZoomState& state) {
 
 void resample_row(const ZoomState& state, double* c, double* out, double* e, double* o,
                   const ZoomAxis& axis) {
-  resample_line(state, state.index_min_x, state.index_max_x, state.spline_x, c, out, e, o, axis);
+  resample_lines(state, state.index_min_x, state.index_max_x, state.spline_x, c, e, o, axis);
+  if (axis.out_length > 0) std::memcpy(out, o, static_cast<size_t>(axis.out_length) * sizeof(double));
 }
 
 void resample_column(const ZoomState& state, double* c, double* out, double* e, double* o,
                      const ZoomAxis& axis) {
-  resample_line(state, state.index_min_y, state.index_max_y, state.spline_y, c, out, e, o, axis);
+  resample_lines(state, state.index_min_y, state.index_max_y, state.spline_y, c, e, o, axis);
+  if (axis.out_length > 0) std::memcpy(out, o, static_cast<size_t>(axis.out_length) * sizeof(double));
 }
 
 bool least_squares_zoom(ZoomState& state, const DoublePlane& in, DoublePlane& out, double zoom_y,
@@ -222,9 +276,11 @@ bool least_squares_zoom(ZoomState& state, const DoublePlane& in, DoublePlane& ou
     return false;
 
   const int32_t n_y = sizes.working_height, n_x = sizes.working_width;
-  const int32_t m_y = sizes.out_height, m_x = sizes.out_width;
+  const int32_t m_x = sizes.out_width;
+  // Each pass works on blocks of lines side by side; its work arrays hold a block.
+  const int row_lanes = block_lanes(n_y, horizontal);
+  const int column_lanes = block_lanes(m_x, vertical);
   DoublePlane middle;
-  double* column_out = nullptr;
   double* row_in = nullptr;
   double* column_in = nullptr;
   double* ext_in_y = nullptr;
@@ -234,38 +290,41 @@ bool least_squares_zoom(ZoomState& state, const DoublePlane& in, DoublePlane& ou
   bool ok = build_zoom_tables(state, true, vertical, allocate) &&
             build_zoom_tables(state, false, horizontal, allocate);
   if (ok) {
-    column_out = allocate_doubles(allocate, m_y);
-    row_in = allocate_doubles(allocate, n_x);
-    column_in = allocate_doubles(allocate, n_y);
-    ext_in_y = allocate_doubles(allocate, vertical.ext_in);
-    ext_out_y = allocate_doubles(allocate, vertical.ext_out);
-    ext_in_x = allocate_doubles(allocate, horizontal.ext_in);
-    ext_out_x = allocate_doubles(allocate, horizontal.ext_out);
+    row_in = allocate_doubles(allocate, static_cast<int64_t>(row_lanes) * n_x);
+    column_in = allocate_doubles(allocate, static_cast<int64_t>(column_lanes) * n_y);
+    ext_in_y = allocate_doubles(allocate, static_cast<int64_t>(column_lanes) * vertical.ext_in);
+    ext_out_y = allocate_doubles(allocate, static_cast<int64_t>(column_lanes) * vertical.ext_out);
+    ext_in_x = allocate_doubles(allocate, static_cast<int64_t>(row_lanes) * horizontal.ext_in);
+    ext_out_x = allocate_doubles(allocate, static_cast<int64_t>(row_lanes) * horizontal.ext_out);
     middle.width = m_x;
     middle.height = n_y;
     middle.data = allocate_doubles(allocate, static_cast<int64_t>(m_x) * n_y);
-    ok = column_out && row_in && column_in && ext_in_y && ext_out_y && ext_in_x && ext_out_x &&
-         middle.data;
+    ok = row_in && column_in && ext_in_y && ext_out_y && ext_in_x && ext_out_x && middle.data;
   }
 
   if (ok) {
-    for (int32_t r = 0; r < n_y; ++r) {
-      std::memcpy(row_in, in.data + static_cast<int64_t>(r) * n_x,
-                  static_cast<size_t>(n_x) * sizeof(double));
-      resize_prefilter_line(state.interp_degree, n_x, row_in, state);
-      resample_row(state, row_in, middle.data + static_cast<int64_t>(r) * m_x, ext_in_x, ext_out_x,
-                   horizontal);
-    }
-    for (int32_t col = 0; col < m_x; ++col) {
-      for (int32_t r = 0; r < n_y; ++r) column_in[r] = middle.data[static_cast<int64_t>(r) * m_x + col];
-      resize_prefilter_line(state.interp_degree, n_y, column_in, state);
-      resample_column(state, column_in, column_out, ext_in_y, ext_out_y, vertical);
-      for (int32_t m = 0; m < m_y; ++m) out.data[static_cast<int64_t>(m) * m_x + col] = column_out[m];
-    }
+    int32_t r = 0;
+    if (row_lanes == 8)
+      for (; r + 8 <= n_y; r += 8)
+        resize_rows<Lanes8>(state, in, middle, r, row_in, ext_in_x, ext_out_x, horizontal);
+    if (row_lanes >= 2)
+      for (; r + 2 <= n_y; r += 2)
+        resize_rows<Lanes2>(state, in, middle, r, row_in, ext_in_x, ext_out_x, horizontal);
+    for (; r < n_y; ++r)
+      resize_rows<double>(state, in, middle, r, row_in, ext_in_x, ext_out_x, horizontal);
+
+    int32_t col = 0;
+    if (column_lanes == 8)
+      for (; col + 8 <= m_x; col += 8)
+        resize_columns<Lanes8>(state, middle, out, col, column_in, ext_in_y, ext_out_y, vertical);
+    if (column_lanes >= 2)
+      for (; col + 2 <= m_x; col += 2)
+        resize_columns<Lanes2>(state, middle, out, col, column_in, ext_in_y, ext_out_y, vertical);
+    for (; col < m_x; ++col)
+      resize_columns<double>(state, middle, out, col, column_in, ext_in_y, ext_out_y, vertical);
   }
 
   release_zoom_tables(state);
-  std::free(column_out);
   std::free(row_in);
   std::free(column_in);
   std::free(ext_in_y);
