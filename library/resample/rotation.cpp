@@ -182,11 +182,16 @@ inline __attribute__((always_inline)) double evaluate_spline(const float* coeffi
   neighbours(ix, width, cols);
   neighbours(iy, height, rows);
 
+  // The three rows written out: a loop of three is not unrolled at -O2.
+  const size_t stride = static_cast<size_t>(width);
+  const float* r0 = coefficients + static_cast<size_t>(rows[0]) * stride;
+  const float* r1 = coefficients + static_cast<size_t>(rows[1]) * stride;
+  const float* r2 = coefficients + static_cast<size_t>(rows[2]) * stride;
+  const int64_t c0 = cols[0], c1 = cols[1], c2 = cols[2];
   double sum = 0.0;
-  for (int d = 0; d < 3; ++d) {
-    const float* r = coefficients + static_cast<size_t>(rows[d]) * static_cast<size_t>(width);
-    sum = sum + wy[d] * ((wx[0] * r[cols[0]] + wx[1] * r[cols[1]]) + wx[2] * r[cols[2]]);
-  }
+  sum = sum + wy[0] * ((wx[0] * r0[c0] + wx[1] * r0[c1]) + wx[2] * r0[c2]);
+  sum = sum + wy[1] * ((wx[0] * r1[c0] + wx[1] * r1[c1]) + wx[2] * r1[c2]);
+  sum = sum + wy[2] * ((wx[0] * r2[c0] + wx[1] * r2[c1]) + wx[2] * r2[c2]);
   return sum;
 }
 
