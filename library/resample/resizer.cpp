@@ -60,8 +60,73 @@ int block_lanes(int32_t lines, const ZoomAxis& axis) {
   return 1;
 }
 
-// One line, or one block of interleaved lines: the N coefficients in c
-// (changed) to the M_ext values of o, of which the first M are the output.
+// integrate_line with count 4 and then the copy into the extended input, as
+// two sweeps: the first integration pair, summing for the second mean as it
+// goes, and the second pair, writing into e. The same operations per sample.
+template <class V>
+void integrate_into(V* c, V* e, int32_t n, V& mean) {
+  lanes::mirrored_mean(c, n, mean);
+  V sum{};
+  V sym = (c[0] - mean) * 0.5;
+  V anti = sym;
+  c[0] = anti;
+  sum += anti;
+  V sym_prev = sym;
+  sym = (c[1] - mean) + sym_prev;
+  anti = V{};
+  c[1] = anti;
+  sum += anti;
+  for (int32_t i = 2; i < n; ++i) {
+    sym_prev = sym;
+    sym = (c[i] - mean) + sym_prev;
+    anti = anti - sym_prev;
+    c[i] = anti;
+    sum += anti;
+  }
+  const V second = (2.0 * sum - c[n - 1] - c[0]) / static_cast<double>(2 * static_cast<int64_t>(n) - 2);
+
+  sym = (c[0] - second) * 0.5;
+  anti = sym;
+  e[0] = anti;
+  sym_prev = sym;
+  sym = (c[1] - second) + sym_prev;
+  anti = V{};
+  e[1] = anti;
+  for (int32_t i = 2; i < n; ++i) {
+    sym_prev = sym;
+    sym = (c[i] - second) + sym_prev;
+    anti = anti - sym_prev;
+    e[i] = anti;
+  }
+}
+
+// The four differences (symmetric, antisymmetric, symmetric, antisymmetric),
+// the mean added back and the gain of the output prefilter, in one sweep over
+// the n >= 3 values of o. Stage k at sample i needs stage k-1 at i and one
+// neighbour, so each sample is written two steps after it is first read.
+template <class V>
+void differences_mean_gain(V* o, int32_t n, const V& mean, double gain) {
+  V d2_prev{}, d3_prev{}, d3_prev2{}, d4_prev{};
+  for (int32_t i = 0; i < n; ++i) {
+    const V d2 = i <= n - 2 ? o[i] - o[i + 1] : o[n - 1] - o[n - 2];
+    const V d3 = i == 0 ? d2 + d2 : d2 - d2_prev;
+    if (i >= 1) {
+      const V d4 = d3_prev - d3;  // stages 4 and 5 at i - 1
+      const V d5 = i == 1 ? d4 + d4 : d4 - d4_prev;
+      o[i - 1] = (d5 + mean) * gain;
+      d4_prev = d4;
+    }
+    d2_prev = d2;
+    d3_prev2 = d3_prev;
+    d3_prev = d3;
+  }
+  const V d4 = d3_prev - d3_prev2;
+  o[n - 1] = ((d4 - d4_prev) + mean) * gain;
+}
+
+// One line, or one block of interleaved lines: the N interpolation
+// coefficients in c (changed) to the M_ext values of o, of which the first M
+// are the output.
 template <class V>
 void resample_lines(const ZoomState& state, const int32_t* lo, const int32_t* hi,
                     const double* w, V* c, V* e, V* o, const ZoomAxis& axis) {
@@ -71,14 +136,13 @@ void resample_lines(const ZoomState& state, const int32_t* lo, const int32_t* hi
   const int32_t period = axis.period;
 
   V mean;
-  lanes::integrate_line(c, state.analysis_degree + 1, n, mean);
+  integrate_into(c, e, n, mean);
 
   // Whole-sample mirror about the last coefficient, repeated with the period.
-  std::memcpy(e, c, static_cast<size_t>(n) * sizeof(V));
   for (int32_t l = n; l < n_ext; ++l) {
     int32_t k = l < period ? l : l - period * (l / period);
     if (k >= n) k = period - k;
-    e[l] = c[k];
+    e[l] = e[k];
   }
 
   // Weights are read back in the order the table was filled.
@@ -102,28 +166,24 @@ void resample_lines(const ZoomState& state, const int32_t* lo, const int32_t* hi
     o[j] = sum;
   }
 
-  lanes::difference_symmetric(o, m_ext);
-  lanes::difference_antisymmetric(o, m_ext);
-  lanes::difference_symmetric(o, m_ext);
-  lanes::difference_antisymmetric(o, m_ext);
-  for (int32_t j = 0; j < m_ext; ++j) o[j] += mean;
-
-  lanes::prefilter_line(state.correlation_degree, m_ext, o, state.tolerance);
+  differences_mean_gain(o, m_ext, mean, lanes::prefilter_gain(state.correlation_degree));
+  lanes::prefilter_poles(state.correlation_degree, m_ext, o, state.tolerance);
   lanes::spline_to_samples(state.synthesis_degree, o, m_ext);
 }
 
-// Lines of the plane one block at a time: `count` lines of the row pass
-// (rows `first`..) into the intermediate plane.
+// Rows first.. (a block of lanes) of the input plane into the intermediate
+// plane; the gain of the interpolation prefilter is applied as they are read.
 template <class V>
 void resize_rows(const ZoomState& state, const DoublePlane& in, DoublePlane& middle,
                  int32_t first, double* c, double* e, double* o, const ZoomAxis& axis) {
   constexpr int L = lane_count<V>;
   const int32_t n = axis.length, m = axis.out_length;
+  const double gain = lanes::prefilter_gain(state.interp_degree);
   for (int q = 0; q < L; ++q) {
     const double* row = in.data + static_cast<int64_t>(first + q) * n;
-    for (int32_t i = 0; i < n; ++i) c[static_cast<int64_t>(i) * L + q] = row[i];
+    for (int32_t i = 0; i < n; ++i) c[static_cast<int64_t>(i) * L + q] = row[i] * gain;
   }
-  lanes::prefilter_line(state.interp_degree, n, reinterpret_cast<V*>(c), state.tolerance);
+  lanes::prefilter_poles(state.interp_degree, n, reinterpret_cast<V*>(c), state.tolerance);
   resample_lines(state, state.index_min_x, state.index_max_x, state.spline_x,
                  reinterpret_cast<V*>(c), reinterpret_cast<V*>(e), reinterpret_cast<V*>(o), axis);
   for (int q = 0; q < L; ++q) {
@@ -132,8 +192,8 @@ void resize_rows(const ZoomState& state, const DoublePlane& in, DoublePlane& mid
   }
 }
 
-// Columns `first`.. of the intermediate plane into the output plane; the
-// lanes of one sample lie side by side in both planes.
+// Columns first.. (a block of lanes) of the intermediate plane into the
+// output plane; the lanes of one sample lie side by side in both planes.
 template <class V>
 void resize_columns(const ZoomState& state, const DoublePlane& middle, DoublePlane& out,
                     int32_t first, double* c, double* e, double* o, const ZoomAxis& axis) {
@@ -141,8 +201,12 @@ void resize_columns(const ZoomState& state, const DoublePlane& middle, DoublePla
   const int64_t in_stride = middle.width, out_stride = out.width;
   auto* cv = reinterpret_cast<V*>(c);
   auto* ov = reinterpret_cast<V*>(o);
-  for (int32_t r = 0; r < n; ++r) load_lanes(cv[r], middle.data + r * in_stride + first);
-  lanes::prefilter_line(state.interp_degree, n, cv, state.tolerance);
+  const double gain = lanes::prefilter_gain(state.interp_degree);
+  for (int32_t r = 0; r < n; ++r) {
+    load_lanes(cv[r], middle.data + r * in_stride + first);
+    cv[r] *= gain;
+  }
+  lanes::prefilter_poles(state.interp_degree, n, cv, state.tolerance);
   resample_lines(state, state.index_min_y, state.index_max_y, state.spline_y, cv,
                  reinterpret_cast<V*>(e), ov, axis);
   for (int32_t r = 0; r < m; ++r) store_lanes(out.data + r * out_stride + first, ov[r]);

@@ -105,16 +105,20 @@ inline void causal_init(double z, double tolerance, int32_t n, const V* c, V& in
   init = sum / (1.0 - power_by_squaring(z, 2 * static_cast<int64_t>(n) - 2));
 }
 
-template <class V>
-inline void prefilter_line(int32_t degree, int32_t n, V* c, double tolerance) {
-  if (n == 1) return;
+// Gain of the prefilter of the degree: the product of (1 - z)(1 - 1/z) in pole order.
+inline double prefilter_gain(int32_t degree) {
   double poles[3];
   const int count = poles_of(degree, poles);
-
   double gain = 1.0;
   for (int k = 0; k < count; ++k) gain = gain * (1.0 - poles[k]) * (1.0 - 1.0 / poles[k]);
-  for (int32_t i = 0; i < n; ++i) c[i] *= gain;
+  return gain;
+}
 
+// The prefilter's recursions, on a line of n >= 2 samples already multiplied by the gain.
+template <class V>
+inline void prefilter_poles(int32_t degree, int32_t n, V* c, double tolerance) {
+  double poles[3];
+  const int count = poles_of(degree, poles);
   for (int k = 0; k < count; ++k) {
     const double z = poles[k];
     causal_init(z, tolerance, n, c, c[0]);
@@ -122,6 +126,14 @@ inline void prefilter_line(int32_t degree, int32_t n, V* c, double tolerance) {
     c[n - 1] = z * (z * c[n - 2] + c[n - 1]) / (z * z - 1.0);
     for (int32_t i = n - 2; i >= 0; --i) c[i] = (c[i + 1] - c[i]) * z;
   }
+}
+
+template <class V>
+inline void prefilter_line(int32_t degree, int32_t n, V* c, double tolerance) {
+  if (n == 1) return;
+  const double gain = prefilter_gain(degree);
+  for (int32_t i = 0; i < n; ++i) c[i] *= gain;
+  prefilter_poles(degree, n, c, tolerance);
 }
 
 // The degree-3 filter h1, h0, h1 with whole-sample mirror ends, in place.
