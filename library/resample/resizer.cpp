@@ -124,12 +124,43 @@ void differences_mean_gain(V* o, int32_t n, const V& mean, double gain) {
   o[n - 1] = ((d4 - d4_prev) + mean) * gain;
 }
 
+// The output prefilter's recursions on the n values of o, the last
+// anticausal pass handing each final coefficient straight to the cubic
+// sample filter, whose first m < n - 1 outputs go to store(j, value).
+template <class V, class Store>
+void prefilter_to_samples(const ZoomState& state, V* o, int32_t n, int32_t m, Store&& store) {
+  double poles[3];
+  const int count = lanes::poles_of(state.correlation_degree, poles);
+  for (int k = 0; k < count; ++k) {
+    const double z = poles[k];
+    lanes::causal_init(z, state.tolerance, n, o, o[0]);
+    for (int32_t i = 1; i < n; ++i) o[i] = o[i - 1] * z + o[i];
+    o[n - 1] = z * (z * o[n - 2] + o[n - 1]) / (z * z - 1.0);
+    if (k + 1 < count) {
+      for (int32_t i = n - 2; i >= 0; --i) o[i] = (o[i + 1] - o[i]) * z;
+      continue;
+    }
+    // Sample j takes coefficients j - 1, j and j + 1 (the degree-3 filter,
+    // mirrored at 0); j = m - 1 is the last wanted, m <= n - 2.
+    const double h0 = 2.0 / 3.0, h1 = 1.0 / 6.0;
+    V next2 = o[n - 1];  // coefficient i + 2
+    V next1 = next2;     // coefficient i + 1
+    for (int32_t i = n - 2; i >= 0; --i) {
+      const V current = (next1 - o[i]) * z;
+      if (i + 1 < m && i + 1 >= 1) store(i + 1, (current + next2) * h1 + next1 * h0);
+      next2 = next1;
+      next1 = current;
+    }
+    if (m > 0) store(0, 2.0 * h1 * next2 + h0 * next1);
+  }
+}
+
 // One line, or one block of interleaved lines: the N interpolation
-// coefficients in c (changed) to the M_ext values of o, of which the first M
-// are the output.
-template <class V>
+// coefficients in c (changed) to the first M of the M_ext output samples,
+// handed to store(j, value).
+template <class V, class Store>
 void resample_lines(const ZoomState& state, const int32_t* lo, const int32_t* hi,
-                    const double* w, V* c, V* e, V* o, const ZoomAxis& axis) {
+                    const double* w, V* c, V* e, V* o, const ZoomAxis& axis, Store&& store) {
   const int32_t n = axis.length;
   const int32_t n_ext = axis.ext_in;
   const int32_t m_ext = axis.ext_out;
@@ -167,8 +198,7 @@ void resample_lines(const ZoomState& state, const int32_t* lo, const int32_t* hi
   }
 
   differences_mean_gain(o, m_ext, mean, lanes::prefilter_gain(state.correlation_degree));
-  lanes::prefilter_poles(state.correlation_degree, m_ext, o, state.tolerance);
-  lanes::spline_to_samples(state.synthesis_degree, o, m_ext);
+  prefilter_to_samples(state, o, m_ext, axis.out_length, store);
 }
 
 // Rows first.. (a block of lanes) of the input plane into the intermediate
@@ -184,12 +214,14 @@ void resize_rows(const ZoomState& state, const DoublePlane& in, DoublePlane& mid
     for (int32_t i = 0; i < n; ++i) c[static_cast<int64_t>(i) * L + q] = row[i] * gain;
   }
   lanes::prefilter_poles(state.interp_degree, n, reinterpret_cast<V*>(c), state.tolerance);
+  double* rows = middle.data + static_cast<int64_t>(first) * m;
   resample_lines(state, state.index_min_x, state.index_max_x, state.spline_x,
-                 reinterpret_cast<V*>(c), reinterpret_cast<V*>(e), reinterpret_cast<V*>(o), axis);
-  for (int q = 0; q < L; ++q) {
-    double* row = middle.data + static_cast<int64_t>(first + q) * m;
-    for (int32_t j = 0; j < m; ++j) row[j] = o[static_cast<int64_t>(j) * L + q];
-  }
+                 reinterpret_cast<V*>(c), reinterpret_cast<V*>(e), reinterpret_cast<V*>(o), axis,
+                 [rows, m](int32_t j, const V& v) {
+                   double lanes[L];
+                   store_lanes(lanes, v);
+                   for (int q = 0; q < L; ++q) rows[static_cast<int64_t>(q) * m + j] = lanes[q];
+                 });
 }
 
 // Columns first.. (a block of lanes) of the intermediate plane into the
@@ -197,19 +229,19 @@ void resize_rows(const ZoomState& state, const DoublePlane& in, DoublePlane& mid
 template <class V>
 void resize_columns(const ZoomState& state, const DoublePlane& middle, DoublePlane& out,
                     int32_t first, double* c, double* e, double* o, const ZoomAxis& axis) {
-  const int32_t n = axis.length, m = axis.out_length;
+  const int32_t n = axis.length;
   const int64_t in_stride = middle.width, out_stride = out.width;
   auto* cv = reinterpret_cast<V*>(c);
-  auto* ov = reinterpret_cast<V*>(o);
   const double gain = lanes::prefilter_gain(state.interp_degree);
   for (int32_t r = 0; r < n; ++r) {
     load_lanes(cv[r], middle.data + r * in_stride + first);
     cv[r] *= gain;
   }
   lanes::prefilter_poles(state.interp_degree, n, cv, state.tolerance);
+  double* columns = out.data + first;
   resample_lines(state, state.index_min_y, state.index_max_y, state.spline_y, cv,
-                 reinterpret_cast<V*>(e), ov, axis);
-  for (int32_t r = 0; r < m; ++r) store_lanes(out.data + r * out_stride + first, ov[r]);
+                 reinterpret_cast<V*>(e), reinterpret_cast<V*>(o), axis,
+                 [columns, out_stride](int32_t j, const V& v) { store_lanes(columns + j * out_stride, v); });
 }
 
 }  // namespace
@@ -309,14 +341,14 @@ void release_zoom_tables(ZoomState& state) {
 
 void resample_row(const ZoomState& state, double* c, double* out, double* e, double* o,
                   const ZoomAxis& axis) {
-  resample_lines(state, state.index_min_x, state.index_max_x, state.spline_x, c, e, o, axis);
-  if (axis.out_length > 0) std::memcpy(out, o, static_cast<size_t>(axis.out_length) * sizeof(double));
+  resample_lines(state, state.index_min_x, state.index_max_x, state.spline_x, c, e, o, axis,
+                 [out](int32_t j, double v) { out[j] = v; });
 }
 
 void resample_column(const ZoomState& state, double* c, double* out, double* e, double* o,
                      const ZoomAxis& axis) {
-  resample_lines(state, state.index_min_y, state.index_max_y, state.spline_y, c, e, o, axis);
-  if (axis.out_length > 0) std::memcpy(out, o, static_cast<size_t>(axis.out_length) * sizeof(double));
+  resample_lines(state, state.index_min_y, state.index_max_y, state.spline_y, c, e, o, axis,
+                 [out](int32_t j, double v) { out[j] = v; });
 }
 
 bool least_squares_zoom(ZoomState& state, const DoublePlane& in, DoublePlane& out, double zoom_y,
