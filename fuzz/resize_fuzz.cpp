@@ -19,7 +19,7 @@ double zoom_from(uint8_t hi, uint8_t lo) {
   return 0.05 + (code % 4096) / 512.0;  // 0.05 .. 8.05
 }
 
-bool zoom_usable(double z) { return z > 1e-6 && z < 1e6; }  // false for NaN as well
+bool zoom_usable(double z) { return z > 1e-6 && z <= 12.0; }  // false for NaN as well
 
 void check(bool condition) {
   if (!condition) std::abort();

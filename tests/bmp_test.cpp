@@ -144,7 +144,9 @@ TEST(Bmp2Raw, ChecksInOrder) {
       {"negative width", [](Bytes& b) { s32(b, 18, static_cast<uint32_t>(-3)); }, 0, CONV_BMP_UNSUPPORTED, -3, 2},
       {"one byte short", [](Bytes& b) { b.resize(1084); }, 0, CONV_BMP_TRUNCATED, 3, 2},
       {"last pad missing is fine", [](Bytes& b) { b.resize(1085); }, 0, CONV_SUCCESS, 3, 2},
-      {"huge rows announced", [](Bytes& b) { s32(b, 18, 50000); s32(b, 22, 50000); }, 0, CONV_BMP_TRUNCATED, 50000, 50000},
+      // Rows no allocation can hold: refused as truncated before allocating.
+      {"huge rows announced", [](Bytes& b) { s32(b, 18, 0x7FFFFFFF); s32(b, 22, 0x7FFFFFFF); }, 0,
+       CONV_BMP_TRUNCATED, 0x7FFFFFFF, 0x7FFFFFFF},
       {"negative size", [](Bytes&) {}, -1000000, CONV_BMP_TOO_SHORT, -1, -1},
       {"other pixel offset", [](Bytes& b) { s32(b, 10, 54); }, 0, CONV_SUCCESS, 3, 2},
       {"zero width", [](Bytes& b) { s32(b, 18, 0); }, 0, CONV_SUCCESS, 0, 2},

@@ -77,10 +77,10 @@ Bytes sun_raster(uint32_t w, uint32_t h, uint32_t depth, uint32_t type, const By
   return f;
 }
 
-// An 8-bit BMP with the given palette, rows stored as given (top_down or
-// not), and gap bytes between the palette and the pixel rows.
-Bytes bmp8(int w, int h, bool top_down, const std::vector<uint32_t>& palette, int gap,
-           const Bytes& stored_rows) {
+// An 8-bit BMP with the given palette (24-bit: no palette), rows stored as
+// given (top_down or not), and gap bytes between the palette and the rows.
+Bytes bmp_file(int w, int h, bool top_down, int bpp, const std::vector<uint32_t>& palette, int gap,
+               const Bytes& stored_rows) {
   const uint32_t offset = 54 + 4 * static_cast<uint32_t>(palette.size()) + gap;
   Bytes f = {'B', 'M'};
   put_le(f, offset + static_cast<uint32_t>(stored_rows.size()), 4);
@@ -90,12 +90,12 @@ Bytes bmp8(int w, int h, bool top_down, const std::vector<uint32_t>& palette, in
   put_le(f, static_cast<uint32_t>(w), 4);
   put_le(f, static_cast<uint32_t>(top_down ? -h : h), 4);
   put_le(f, 1, 2);
-  put_le(f, 8, 2);
+  put_le(f, static_cast<uint32_t>(bpp), 2);
   put_le(f, 0, 4);
   put_le(f, static_cast<uint32_t>(stored_rows.size()), 4);
   put_le(f, 0, 4);  // resolutions
   put_le(f, 0, 4);
-  put_le(f, palette.size() == 256 ? 0 : static_cast<uint32_t>(palette.size()), 4);
+  put_le(f, palette.size() == 256 || bpp == 24 ? 0 : static_cast<uint32_t>(palette.size()), 4);
   put_le(f, 0, 4);
   for (uint32_t rgb : palette) put_le(f, rgb, 4);  // 0x00RRGGBB little-endian: B, G, R, 0
   f.insert(f.end(), static_cast<size_t>(gap), 0xEE);
@@ -255,9 +255,11 @@ TEST(ImgfmtDecode, HandMadeVariants) {
     Bytes file;
     int numcomps;
     ColourFamily colour;
-    Bytes samples;  // interleaved
+    std::vector<int32_t> samples;  // interleaved
+    int prec = 8;
+    bool sgnd = false;
   };
-  const Bytes grey6 = {0, 50, 100, 150, 200, 250};
+  const std::vector<int32_t> grey6 = {0, 50, 100, 150, 200, 250};
   std::vector<uint32_t> grey_pal(256), colour_pal(3);
   for (uint32_t i = 0; i < 256; ++i) grey_pal[i] = (255 - i) << 16 | (255 - i) << 8 | (255 - i);
   colour_pal = {0xFF0000, 0x00FF00, 0x0000FF};
@@ -267,28 +269,33 @@ TEST(ImgfmtDecode, HandMadeVariants) {
     for (int i = 0; i < 256; ++i) sun_grey_map.push_back(static_cast<uint8_t>(i / 2));
   const std::string plain = "P2\n# comment\n3 2 # inline\n255\n0 50 100\n150\n200 250\n";
   const std::string plain_bits = "P1 3 2\n101\n0 1 0\n";
-  const std::string pgx_lm = "PG LM -12 3 1\n";
-  Bytes pgx(pgx_lm.begin(), pgx_lm.end());
+  const std::string pgx_lm = "PG LM -12 3 1\n", pgx_ml = "PG ML 16 2 2\n";
+  Bytes pgx(pgx_lm.begin(), pgx_lm.end()), pgx16(pgx_ml.begin(), pgx_ml.end());
   for (int v : {-2048, -1, 2047}) put_le(pgx, static_cast<uint32_t>(v) & 0xFFF, 2);
+  pgx16.insert(pgx16.end(), {0x12, 0x34, 0xFF, 0x01, 0x00, 0x80, 0x80, 0x00});
 
   const std::vector<Case> cases = {
       {"plain pgm with comments", Bytes(plain.begin(), plain.end()), 1, ColourFamily::grey, grey6},
-      {"plain pbm", Bytes(plain_bits.begin(), plain_bits.end()), 1, ColourFamily::grey, {0, 1, 0, 1, 0, 1}},
+      {"plain pbm", Bytes(plain_bits.begin(), plain_bits.end()), 1, ColourFamily::grey, {0, 1, 0, 1, 0, 1}, 1},
       // Rows 3 + 1 pad bytes; inverted grey palette maps the indices.
-      {"bmp top-down, grey palette, gap", bmp8(3, 2, true, grey_pal, 10, {0, 50, 100, 0, 150, 200, 250, 0}),
+      {"bmp top-down, grey palette, gap", bmp_file(3, 2, true, 8, grey_pal, 10, {0, 50, 100, 0, 150, 200, 250, 0}),
        1, ColourFamily::grey, {255, 205, 155, 105, 55, 5}},
-      {"bmp colour palette of three", bmp8(2, 1, false, colour_pal, 0, {0, 2, 0, 0}), 3, ColourFamily::rgb,
+      {"bmp colour palette of three", bmp_file(2, 1, false, 8, colour_pal, 0, {0, 2, 0, 0}), 3, ColourFamily::rgb,
        {255, 0, 0, 0, 0, 255}},
       {"sun 8-bit", sun_raster(3, 2, 8, 1, {}, {0, 50, 100, 0, 150, 200, 250, 0}), 1, ColourFamily::grey, grey6},
       {"sun 8-bit grey map", sun_raster(3, 2, 8, 0, sun_grey_map, {0, 50, 100, 0, 150, 200, 250, 0}), 1,
        ColourFamily::grey, {0, 25, 50, 75, 100, 125}},
       {"sun 8-bit colour map", sun_raster(2, 1, 8, 1, sun_colour_map, {2, 1}), 3, ColourFamily::rgb,
        {0, 0, 255, 0, 255, 0}},
-      {"sun 1-bit", sun_raster(3, 2, 1, 1, {}, {0xA0, 0, 0x40, 0}), 1, ColourFamily::grey, {0, 1, 0, 1, 0, 1}},
+      {"sun 1-bit", sun_raster(3, 2, 1, 1, {}, {0xA0, 0, 0x40, 0}), 1, ColourFamily::grey, {0, 1, 0, 1, 0, 1}, 1},
       {"sun 24-bit BGR", sun_raster(1, 2, 24, 1, {}, {1, 2, 3, 0, 4, 5, 6, 0}), 3, ColourFamily::rgb,
        {3, 2, 1, 6, 5, 4}},
       {"sun 32-bit", sun_raster(1, 1, 32, 1, {}, {0, 1, 2, 3}), 3, ColourFamily::rgb, {3, 2, 1}},
-      {"pgx signed little-endian", pgx, 1, ColourFamily::grey, {0, 0xFF, 0xFF}},
+      // Rows of 3 + 1 pad bytes, blue first; the top row is stored first.
+      {"bmp 24-bit top-down", bmp_file(1, 2, true, 24, {}, 0, {1, 2, 3, 0, 4, 5, 6, 0}), 3,
+       ColourFamily::rgb, {3, 2, 1, 6, 5, 4}},
+      {"pgx signed little-endian", pgx, 1, ColourFamily::grey, {-2048, -1, 2047}, 12, true},
+      {"pgx 16-bit big-endian", pgx16, 1, ColourFamily::grey, {0x1234, 0xFF01, 0x0080, 0x8000}, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,15 +303,13 @@ TEST(ImgfmtDecode, HandMadeVariants) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->numcomps, c.numcomps);
     EXPECT_EQ(r->colour, c.colour);
-    if (std::string(c.name).rfind("pgx", 0) == 0) {
-      EXPECT_TRUE(r->comps[0].sgnd);
-      EXPECT_EQ(r->comps[0].prec, 12);
-      EXPECT_EQ(r->comps[0].samples[0], -2048);
-      EXPECT_EQ(r->comps[0].samples[1], -1);
-      EXPECT_EQ(r->comps[0].samples[2], 2047);
-    } else {
-      EXPECT_EQ(interleaved(*r), c.samples);
-    }
+    EXPECT_EQ(r->comps[0].prec, c.prec);
+    EXPECT_EQ(r->comps[0].sgnd, c.sgnd);
+    std::vector<int32_t> samples;
+    for (int y = 0; y < r->comps[0].height; ++y)
+      for (int x = 0; x < r->comps[0].width; ++x)
+        for (int k = 0; k < r->numcomps; ++k) samples.push_back(image_sample(r->comps[k], x, y));
+    EXPECT_EQ(samples, c.samples);
   }
 }
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "imgconv.h"
+#include "imgfmt/codecs.h"
+#include "support/digest.h"
 #include "support/image_tools.h"
+#include "support/opj_files.h"
 #include "support/test_util.h"
 
 namespace {
@@ -198,8 +201,99 @@ TEST(Bmp2Jp2k, AchievedSizeFollowsRate) {
     ASSERT_TRUE(opj_decode_grey(jp2, "rate", &px));
     std::printf("rate %.2f: %zu bytes, achieved %.4f, PSNR %.2f dB\n", rate, jp2.size(), achieved,
                 psnr(px.data, raw));
-    EXPECT_LE(achieved, rate * 1.02 + 0.002) << rate;
+    EXPECT_LE(achieved, rate) << rate;
     EXPECT_GE(achieved, rate * 0.85) << rate;
+    EXPECT_EQ(codestream_offset(jp2), 85u) << rate;
+  }
+
+  // The budget leaves room for the boxes before the codestream: as many
+  // bytes as OpenJPEG writes there, for each layout of the header box.
+  struct Layout {
+    const char* what;
+    int numcomps;
+    ColourFamily colour;
+    int prec[3];
+    bool sgnd[3];
+  } layouts[] = {{"grey", 1, ColourFamily::grey, {8}, {false}},
+                 {"grey 12-bit signed", 1, ColourFamily::grey, {12}, {true}},
+                 {"rgb", 3, ColourFamily::rgb, {8, 8, 8}, {false, false, false}},
+                 {"rgb 8-8-12", 3, ColourFamily::rgb, {8, 8, 12}, {false, false, false}},
+                 {"rgb signed blue", 3, ColourFamily::rgb, {8, 8, 8}, {false, false, true}},
+                 {"ycbcr", 3, ColourFamily::ycbcr, {8, 8, 8}, {false, false, false}}};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    ImgRecord* img = image_create_uniform(l.numcomps, 40, 30, 8, l.colour);
+    ASSERT_NE(img, nullptr);
+    for (int c = 0; c < l.numcomps; ++c) {
+      img->comps[c].prec = l.prec[c];
+      img->comps[c].sgnd = l.sgnd[c];
+    }
+    MemStream* out = memstream_open_grow();
+    ASSERT_EQ(jp2_encode(img, out, "rate=0.5"), 0);
+    const Bytes file(memstream_bytes(out), memstream_bytes(out) + memstream_length(out));
+    memstream_close(out);
+    EXPECT_EQ(codestream_offset(file), jp2_box_overhead(img));
+    image_destroy(img);
+  }
+}
+
+// Components of one size but different precisions must not go through the
+// colour transform: lossless output keeps every sample.
+TEST(Bmp2Jp2k, LosslessColourOfMixedPrecisionsKeepsEverySample) {
+  const int w = 37, h = 21;
+  OpjImage src;
+  src.x1 = w;
+  src.y1 = h;
+  src.colour = OPJ_CLRSPC_SRGB;
+  for (int c = 0; c < 3; ++c) {
+    OpjComponent k;
+    k.w = w;
+    k.h = h;
+    k.prec = c < 2 ? 8 : 12;
+    for (int i = 0; i < w * h; ++i) k.data.push_back((i * (37 + 50 * c) + c * 11) % (1 << k.prec));
+    src.comps.push_back(std::move(k));
+  }
+  for (OPJ_CODEC_FORMAT format : {OPJ_CODEC_JP2, OPJ_CODEC_J2K}) {
+    SCOPED_TRACE(format == OPJ_CODEC_JP2 ? "jp2" : "j2k");
+    const Bytes in = opj_encode_lossless(src, format, 3, "mixed_in");
+    ASSERT_FALSE(in.empty());
+    const Bytes jp2 = to_jp2(in, 2.0f);
+    OpjImage back;
+    ASSERT_TRUE(opj_decode_file(jp2, OPJ_CODEC_JP2, "mixed_out.jp2", &back));
+    ASSERT_EQ(back.comps.size(), 3u);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(back.comps[c].prec, src.comps[c].prec) << c;
+      EXPECT_EQ(back.comps[c].data, src.comps[c].data) << c;
+    }
+  }
+}
+
+// The budget follows the samples themselves when the first component is
+// subsampled: 200 x 200 samples on a 400 x 400 grid at rate 0.1 take about
+// 4000 bytes, as the same samples without subsampling do.
+TEST(Bmp2Jp2k, SubsampledInputGetsTheBudgetOfItsSamples) {
+  const int n = 200;
+  const Bytes grey = synthetic_grey(n, n);
+  OpjImage src;
+  src.x1 = src.y1 = 2 * n;
+  OpjComponent k;
+  k.w = k.h = n;
+  k.dx = k.dy = 2;
+  k.data.assign(grey.begin(), grey.end());
+  src.comps.push_back(k);
+  const double budget = 0.1 * n * n;
+  for (OPJ_CODEC_FORMAT format : {OPJ_CODEC_JP2, OPJ_CODEC_J2K}) {
+    SCOPED_TRACE(format == OPJ_CODEC_JP2 ? "jp2" : "j2k");
+    const Bytes in = opj_encode_lossless(src, format, 6, "subsampled_in");
+    ASSERT_FALSE(in.empty());
+    const Bytes jp2 = to_jp2(in, 0.1f);
+    EXPECT_LE(static_cast<double>(jp2.size()), budget * 1.02);
+    EXPECT_GE(static_cast<double>(jp2.size()), budget * 0.85);
+    OpjImage back;
+    ASSERT_TRUE(opj_decode_file(jp2, OPJ_CODEC_JP2, "subsampled_out.jp2", &back));
+    ASSERT_EQ(back.comps.size(), 1u);
+    EXPECT_EQ(back.comps[0].dx, 2);
+    EXPECT_EQ(back.comps[0].w, n);
   }
 }
 
@@ -302,6 +396,37 @@ TEST(Bmp2Jp2kq, ImageOpenJpegCannotCodeReportsFailure) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to encode image\n");
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(size, 1234);
+}
+
+// Whole outputs on fixed synthetic inputs with OpenJPEG 2.5 of Debian 12:
+// JP2 at rates (the last lossless) from a grey BMP and a colour PPM, at two
+// qualities, and each back to BMP. The JP2 files are those that opj_compress
+// writes at the same settings (rate 0.25 here is its -r 4.50841141).
+TEST(Jp2k, GoldenOutputs) {
+  const int w = 67, h = 45;
+  const Bytes bmp = grey_bmp(synthetic_grey(w, h), w, h);
+  const std::string ppm_head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  Bytes ppm(ppm_head.begin(), ppm_head.end());
+  for (int i = 0; i < w * h * 3; ++i) ppm.push_back(static_cast<uint8_t>((i * 7 + i / 97) ^ (i / 3)));
+  const Bytes big = grey_bmp(synthetic_grey(160, 120), 160, 120);
+  struct Case {
+    const char* what;
+    Bytes jp2;
+    uint64_t jp2_digest, bmp_digest;
+  } cases[] = {
+      {"grey at 0.05", to_jp2(bmp, 0.05f), UINT64_C(0xd6555c0b13ef9824), UINT64_C(0x597ca7df9589aecb)},
+      {"grey at 0.25", to_jp2(bmp, 0.25f), UINT64_C(0xfef570bea43f8264), UINT64_C(0xd33c64eaf5466cc0)},
+      {"grey at 2", to_jp2(bmp, 2.0f), UINT64_C(0xcac3f973070dbb10), UINT64_C(0xbeb27e64f36e9ccf)},
+      {"colour at 0.3", to_jp2(ppm, 0.3f), UINT64_C(0x51204d0ad0e4c12a), UINT64_C(0x78388725d32258df)},
+      {"quality 35 dB", to_jp2q(big, 35.0f), UINT64_C(0x3d836a696f49c037), UINT64_C(0xb27f628021489ca4)},
+      {"quality 50 dB", to_jp2q(big, 50.0f), UINT64_C(0xcc05e278c5cec59c), UINT64_C(0xff5cf95d1c74a9a5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes back = to_bmp(c.jp2);
+    EXPECT_EQ(fnv1a64(c.jp2.data(), c.jp2.size()), c.jp2_digest);
+    EXPECT_EQ(fnv1a64(back.data(), back.size()), c.bmp_digest);
+  }
 }
 
 }  // namespace

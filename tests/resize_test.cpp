@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include "imgconv.h"
 #include "resample/resizer.h"
 #include "resample/spline_kernels.h"
+#include "support/digest.h"
+#include "support/synthetic_fingerprint.h"
 #include "support/test_util.h"
 
 namespace {
@@ -24,10 +27,16 @@ struct Resized {
   bool handed_over = false;
 };
 
-Resized resize(const Bytes& src, int32_t w, int32_t h, double zoom_y, double zoom_x) {
+// Through the export, or straight through the worker, which has no zoom limit.
+Resized resize(const Bytes& src, int32_t w, int32_t h, double zoom_y, double zoom_x,
+               bool worker = false) {
   Resized r;
   OutBuf dst;
-  r.rc = ResizeIMG(src.data(), w, h, zoom_y, zoom_x, &dst.p, &r.width, &r.height);
+  r.rc = worker ? (zoom_raw_image(src.data(), w, h, &dst.p, &r.width, &r.height, zoom_y, zoom_x,
+                                  0.0, 0.0) == 0
+                       ? CONV_SUCCESS
+                       : CONV_FAILURE)
+                : ResizeIMG(src.data(), w, h, zoom_y, zoom_x, &dst.p, &r.width, &r.height);
   r.handed_over = dst.p != nullptr;
   if (r.rc == CONV_SUCCESS && dst.p)
     r.pixels.assign(dst.p, dst.p + static_cast<size_t>(r.width) * r.height);
@@ -111,13 +120,25 @@ TEST(ZoomTables, HeightFourAtOneAndAHalf) {
   release_zoom_tables(state);
 }
 
-TEST(ZoomTables, ShortLinesArePaddedToTheSamplesTheCorrelationReads) {
-  ZoomState state;
-  ZoomAxis axis;
-  ASSERT_TRUE(zoom_axis(state, 2, 8, 4.0, 0.0, &axis));  // 2 + ceil(8 / 4) = 4 alone
-  EXPECT_EQ(axis.ext_in, 5);
-  ASSERT_TRUE(zoom_axis(state, 2, 8, 3.8, 0.0, &axis));
-  EXPECT_EQ(axis.ext_in, 5);
+TEST(ZoomTables, ExtensionReachesWhatTheKeptOutputsRead) {
+  const struct {
+    int32_t length;
+    double zoom;
+    int32_t ext_in;
+  } cases[] = {
+      {5, 0.5, 25},    // 5 + ceil(10 / 0.5)
+      {40, 11.6, 44},  // 40 + ceil(35 / 11.6) = 44 already holds position 43, the last kept read
+      {40, 11.7, 47},  // 40 + ceil(35 / 11.7) = 43 misses position 43: up to the last read, 46
+      {2, 4.0, 8},     // 2 + ceil(8 / 4) = 4; the last of 16 samples reads floor(15 / 4 + 4) = 7
+      {2, 3.8, 8},
+  };
+  for (const auto& c : cases) {
+    ZoomState state;
+    ZoomAxis axis;
+    const int32_t m = zoomed_size(false, 1.0, c.zoom, c.length, 2).out_width;
+    ASSERT_TRUE(zoom_axis(state, c.length, m, c.zoom, 0.0, &axis));
+    EXPECT_EQ(axis.ext_in, c.ext_in) << c.length << " at " << c.zoom;
+  }
 }
 
 TEST(SampleToByte, ClampsThenRoundsHalvesUp) {
@@ -198,19 +219,74 @@ TEST(ResizeImg, AveragesWhatAnInterpolationWouldAlias) {
   EXPECT_EQ(third.pixels, Bytes(10 * 4, 85));
 }
 
-TEST(ResizeImg, ConstantImagesStayConstant) {
+// A constant line integrates to zero and cannot show what goes wrong at the far
+// edges, so every size and zoom also resizes a ramp, which must stay one.
+TEST(ResizeImg, ConstantImagesStayConstantAndRampsStayRamps) {
   for (int w : {2, 3, 5, 40}) {
-    for (int h : {2, 3, 7}) {
-      for (double zoom : {0.1, 0.3, 0.5, 0.75, 1.0, 1.5, 2.25, 3.5, 4.0, 17.5, 35.0}) {
+    for (int h : {2, 3, 7, 40}) {
+      Bytes ramp(w * h);
+      for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j) ramp[i * w + j] = static_cast<uint8_t>(100 + (i + j) / 2.0 + 0.5);
+      for (double zoom : {0.1, 0.3, 0.5, 0.75, 1.0, 1.5, 2.25, 3.5, 4.0, 11.6, 11.7, 12.0, 16.0,
+                          20.0, 35.0}) {
+        const double zoom_x = zoom * 1.1;
+        const bool worker = zoom_x > 12;  // beyond the export's limit
         for (int value : {0, 1, 128, 254, 255}) {
-          const Resized r = resize(Bytes(w * h, static_cast<uint8_t>(value)), w, h, zoom,
-                                   zoom * 1.1);
+          const Resized r =
+              resize(Bytes(w * h, static_cast<uint8_t>(value)), w, h, zoom, zoom_x, worker);
           ASSERT_EQ(r.rc, CONV_SUCCESS) << w << "x" << h << " at " << zoom;
           ASSERT_EQ(r.pixels, Bytes(r.pixels.size(), static_cast<uint8_t>(value)))
               << w << "x" << h << " at " << zoom << ", value " << value;
         }
+        if (zoom < 1.0) continue;  // an average over a footprint that folds at the ends
+        const Resized r = resize(ramp, w, h, zoom, zoom_x, worker);
+        ASSERT_EQ(r.rc, CONV_SUCCESS);
+        // The mirror at the last sample folds the ramp back, so it levels off there.
+        double worst = 0;
+        for (int i = 0; i < r.height; ++i)
+          for (int j = 0; j < r.width; ++j) {
+            const double expected =
+                100 + (std::min(i / zoom, h - 1.0) + std::min(j / zoom_x, w - 1.0)) / 2;
+            worst = std::max(worst, std::fabs(r.pixels[i * r.width + j] - expected));
+          }
+        // The rounding of the fourfold integration grows as zoom^4.
+        EXPECT_LE(worst, zoom_x > 25 ? 2.0 : 1.0) << w << "x" << h << " at " << zoom << ", " << zoom_x;
       }
     }
+  }
+}
+
+TEST(ResizeImg, GoldenDigests) {
+  const struct {
+    int32_t w, h;
+    double zoom_y, zoom_x;
+    int32_t out_w, out_h;
+    uint64_t digest;
+  } cases[] = {
+      {40, 37, 0.5, 0.5, 20, 19, 0x9d9fb0bcd00f8c74ull},
+      {40, 37, 1, 1, 40, 37, 0x0c36eabc40baba27ull},
+      {40, 37, 0.37, 0.8, 32, 14, 0x292fccf43b0ed04full},
+      {40, 37, 2.25, 1.7, 68, 83, 0x9d26d77360e1c2faull},
+      {40, 37, 3, 0.9, 36, 111, 0x7cb69652b77e5baeull},
+      {40, 37, 8.75, 6.2, 248, 324, 0xc3ef48830e101f4cull},
+      {40, 37, 11.6, 11.6, 464, 429, 0xcb3c26f3b16dcef6ull},
+      {90, 64, 0.75, 1.5, 135, 48, 0xd8bb79571d39a098ull},
+      {90, 64, 4.2, 10, 900, 269, 0x2ad479dabba47618ull},
+      {90, 64, 11.66, 5.5, 495, 746, 0xec920d028e26ae11ull},
+      {3, 40, 1, 2.5, 8, 40, 0x97d923a8e0d350e5ull},
+      // Zooms whose kept outputs read past N + ceil(B / zoom): the extension reaches further.
+      {2, 9, 4, 3.7, 7, 36, 0x89c1649db28de332ull},
+      {40, 37, 12, 12, 480, 444, 0x0c1c7b916040761aull},
+      {40, 37, 11.7, 12, 480, 433, 0x8dda72b7ccb0f822ull},
+      {3, 40, 3, 11.7, 35, 120, 0x05c555f9a7e560caull},
+  };
+  for (const auto& c : cases) {
+    const Resized r = resize(synthetic::fingerprint(c.w, c.h, 5), c.w, c.h, c.zoom_y, c.zoom_x);
+    ASSERT_EQ(r.rc, CONV_SUCCESS) << c.w << "x" << c.h << " at " << c.zoom_y << ", " << c.zoom_x;
+    EXPECT_EQ(r.width, c.out_w);
+    EXPECT_EQ(r.height, c.out_h);
+    EXPECT_EQ(fnv1a64(r.pixels.data(), r.pixels.size()), c.digest)
+        << c.w << "x" << c.h << " at " << c.zoom_y << ", " << c.zoom_x;
   }
 }
 
@@ -292,6 +368,7 @@ TEST(ResizeImg, RefusesOutsideItsDomainWithoutTouchingTheOutputs) {
       {5, 5, 1.0, 1e10},     {5, 5, 5e8, 1.0},   {5, 5, 1e-12, 1.0},   {5, 5, 1.0, 5e-324},
       {5, 5, 1e8, 1e8},      // output plane beyond 32-bit byte counts
       {60000, 60000, 1, 1},  // input plane beyond 32-bit byte counts, refused before reading
+      {5, 5, 12.000000000000002, 1.0}, {5, 5, 1.0, 13.0},  // beyond the largest zoom
   };
   const Bytes img(64, 100);  // the refusals read none of it
   for (const auto& c : cases) {
@@ -308,6 +385,33 @@ int g_allocations = 0;
 int g_fail_at = 0;
 void* failing_allocator(size_t bytes) {
   return ++g_allocations == g_fail_at ? nullptr : std::malloc(bytes);
+}
+
+size_t g_largest_request = 0;
+void* counting_allocator(size_t bytes) {
+  ++g_allocations;
+  g_largest_request = std::max(g_largest_request, bytes);
+  return std::malloc(bytes);
+}
+
+TEST(ZoomRawImage, AnEmptyOutputAllocatesOnlyItsBuffer) {
+  const Bytes img = random_image(100, 100, 11);
+  for (const bool empty_width : {true, false}) {
+    g_allocations = 0;
+    g_largest_request = 0;
+    unsigned char* dst = nullptr;
+    int32_t w = kUnset, h = kUnset;
+    const double tiny = 1e-3, zoom_y = empty_width ? 1.0 : tiny, zoom_x = empty_width ? tiny : 1.0;
+    ASSERT_EQ(zoom_raw_image(img.data(), 100, 100, &dst, &w, &h, zoom_y, zoom_x, 0.0, 0.0,
+                             counting_allocator),
+              0);
+    EXPECT_NE(dst, nullptr);
+    EXPECT_EQ(w, empty_width ? 0 : 100);
+    EXPECT_EQ(h, empty_width ? 100 : 0);
+    EXPECT_EQ(g_allocations, 1);  // the output buffer, and no pass over the other direction
+    EXPECT_LE(g_largest_request, 1u);
+    std::free(dst);
+  }
 }
 
 TEST(ZoomRawImage, EveryFailedAllocationIsReportedAndReleasesTheRest) {

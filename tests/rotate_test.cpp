@@ -9,6 +9,8 @@
 #include "api/rotate.h"
 #include "imgconv.h"
 #include "resample/rotation.h"
+#include "support/digest.h"
+#include "support/synthetic_fingerprint.h"
 #include "support/test_util.h"
 
 // The refusal tests ask for buffers that cannot exist; under the
@@ -209,6 +211,29 @@ TEST(RotateContent, ConstantImageGivesOnlyTheConstantAndTheBackground) {
   EXPECT_EQ(counts[77] + counts[200], r.w * r.h);
 }
 
+TEST(RotateContent, GoldenDigests) {
+  const struct {
+    double angle;
+    int32_t background;
+    int32_t w, h;
+    uint64_t digest;
+  } cases[] = {
+      {0, 0, 46, 31, 0x72f259cd917e2d61ull},        {90, 255, 31, 45, 0x6ffec408fe2f5848ull},
+      {17, 128, 53, 44, 0x7a8663fad7d07181ull},     {-33.5, 300, 56, 51, 0x38a1af46a40b0717ull},
+      {1000.25, -1, 38, 50, 0x7f6cabae7732b714ull}, {180, 7, 46, 32, 0x1567b15f0b97fdc0ull},
+      {-90, 0, 31, 45, 0xb8e3f7a5fa522f7cull},
+  };
+  const Bytes src = synthetic::fingerprint(45, 31, 2);
+  for (const auto& c : cases) {
+    Rotated r;
+    rotate(src, 45, 31, c.angle, c.background, &r);
+    ASSERT_EQ(r.rc, CONV_SUCCESS) << c.angle;
+    EXPECT_EQ(r.w, c.w) << c.angle;
+    EXPECT_EQ(r.h, c.h) << c.angle;
+    EXPECT_EQ(fnv1a64(r.out.p, static_cast<size_t>(r.w) * r.h), c.digest) << c.angle;
+  }
+}
+
 TEST(RotateContent, OnlyTheLowByteOfTheBackgroundCounts) {
   // At 0 degrees a 5 x 3 source gains a background row on top.
   const Bytes src = noise(5, 3);
@@ -404,6 +429,52 @@ TEST(Prefilter, CoefficientsInterpolateTheSamples) {
   }
 }
 
+TEST(Prefilter, PoleAndStepsHoldToTheLastBit) {
+  // The steps as specified, with the pole as a literal.
+  const double z = -0.1715728752538097;
+  for (int n : {2, 5, 21, 22, 40}) {
+    std::vector<double> f(n);
+    for (int i = 0; i < n; ++i) f[i] = std::fmod(i * 71.0 + 13.0, 256.0);
+    std::vector<double> want = f;
+    const double gain = (1.0 * (1.0 - z)) * (1.0 - 1.0 / z);
+    for (double& v : want) v *= gain;
+    double start;
+    if (n > 21) {  // horizon ceil(log(2^-52) / log|z|) = 21
+      start = want[0];
+      double zn = z;
+      for (int k = 1; k < 21; ++k) {
+        start += zn * want[k];
+        zn *= z;
+      }
+    } else {
+      const double iz = 1.0 / z;
+      double zr = std::pow(z, n - 1), zk = z;
+      start = want[0] + zr * want[n - 1];
+      zr = zr * (zr * iz);
+      for (int k = 1; k <= n - 2; ++k) {
+        start += (zk + zr) * want[k];
+        zk *= z;
+        zr *= iz;
+      }
+      start /= 1.0 - zk * zk;
+    }
+    want[0] = start;
+    for (int i = 1; i < n; ++i) want[i] = want[i] + z * want[i - 1];
+    want[n - 1] = (z / (z * z - 1.0)) * (want[n - 1] + z * want[n - 2]);
+    for (int i = n - 2; i >= 0; --i) want[i] = z * (want[i + 1] - want[i]);
+
+    std::vector<double> c = f;
+    prefilter_line(c.data(), n, &kPole, 1, kTol);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(c[i], want[i]) << "n " << n << " sample " << i;
+
+    // The image prefilter with its own pole: one row, stored as floats.
+    std::vector<float> row(f.begin(), f.end());
+    ASSERT_EQ(spline_prefilter_image(row.data(), n, 1), 0);
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(row[i], static_cast<float>(want[i])) << "n " << n << " sample " << i;
+  }
+}
+
 TEST(Prefilter, CausalStartIsExactUpTo21SamplesAndTruncatedBeyond) {
   // A huge sample placed where the two starts differ.
   const double big = 1e12;
@@ -476,28 +547,16 @@ TEST(RotateRaw, HalfPixelBordersAreOutside) {
 }
 
 TEST(RotateRaw, OvershootIsClampedNotWrapped) {
-  // A sharp step rings: between samples the spline leaves 0..255.
+  // A sharp step rings: between samples the spline leaves 0..255. Worked out in
+  // exact fractions: the coefficients solve c[i-1] / 8 + 3 c[i] / 4 + c[i+1] / 8 =
+  // f[i] with mirrored ends, and column k samples x = k - 0.25, where the spline is
+  //   -0.133 -0.666 4.131 -24.119 204.331 264.383 249.370 279.396 50.503 -8.661 1.466 -0.133
+  // (a wrapped byte would show -24 as 232 and 279 as 23).
   const Bytes src = {0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0};
-  std::vector<float> coef(src.begin(), src.end());
-  ASSERT_EQ(spline_prefilter_image(coef.data(), 12, 1), 0);
   int32_t w = 12, h = 1;
-  const double shift = 0.25;  // column k samples x = k - 0.25
   OutBuf out;
-  ASSERT_EQ(rotate_raw_image(src.data(), 12, 1, 0, &out.p, &w, &h, 0, 0, 0, shift, 0), 0);
-  int high = 0, low = 0;
-  for (int k = 1; k < 12; ++k) {
-    const double v = spline_value_at(coef.data(), 12, 1, k - shift, 0);
-    if (v > 255) {
-      EXPECT_EQ(out.p[k], 255) << k;
-      ++high;
-    }
-    if (v < 0) {
-      EXPECT_EQ(out.p[k], 0) << k;
-      ++low;
-    }
-  }
-  EXPECT_GT(high, 0);
-  EXPECT_GT(low, 0);
+  ASSERT_EQ(rotate_raw_image(src.data(), 12, 1, 0, &out.p, &w, &h, 0, 0, 0, 0.25, 0), 0);
+  EXPECT_EQ(Bytes(out.p, out.p + 12), (Bytes{0, 0, 4, 0, 204, 255, 249, 255, 51, 0, 1, 0}));
 }
 
 }  // namespace

@@ -1,8 +1,17 @@
-// The sample programs run as processes, standard input from a pipe.
+// The sample programs run as processes, standard input from a pipe (or a
+// terminal for the key wait).
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -245,19 +254,130 @@ TEST_F(Samples, UnwritableOutput) {
 }
 
 TEST_F(Samples, EveryProgramExportsTheInterface) {
+  const std::set<std::string> exports = {
+      "CopyrightImg", "free_VANTRO_mem", "RAW2BMP", "BMP2RAW",   "RAW2WSQ",  "WSQ2RAW",
+      "BMP2JP2K",     "BMP2JP2KQ",       "JP2K2BMP", "ResizeIMG", "RotateIMG"};
+  // What the C runtime and the linker define in every dynamically exported
+  // program: its entry and start-up data, the section bounds, and main.
+  const std::set<std::string> runtime = {"_start",    "main", "_IO_stdin_used", "__data_start",
+                                         "data_start", "__bss_start", "_edata", "_end"};
   for (const char* name : {"Daskel", "Fennow", "Gorlith", "Harrowel", "Istrune"}) {
     const std::string listing = temp_path(std::string(name) + ".nm");
     ASSERT_EQ(run_command("nm -D --defined-only " + program(name) + " >" + listing), 0);
     const Bytes b = read_file(listing);
     std::remove(listing.c_str());
-    const std::string symbols(b.begin(), b.end());
-    for (const char* sym : {"CopyrightImg", "free_VANTRO_mem", "RAW2BMP", "BMP2RAW", "RAW2WSQ",
-                            "WSQ2RAW", "BMP2JP2K", "BMP2JP2KQ", "JP2K2BMP", "ResizeIMG",
-                            "RotateIMG"})
-      EXPECT_TRUE(contains(symbols, std::string(" T ") + sym + "\n")) << name << " " << sym;
-    // Nothing of the library's insides is exported.
-    EXPECT_FALSE(contains(symbols, " T wsq_")) << name;
+    // Lines of "address type name".
+    std::istringstream lines(std::string(b.begin(), b.end()));
+    std::map<std::string, std::string> defined;
+    std::string address, type, symbol;
+    while (lines >> address >> type >> symbol) defined[symbol] = type;
+    for (const std::string& sym : exports)
+      EXPECT_EQ(defined.count(sym) ? defined.at(sym) : "missing", "T") << name << " " << sym;
+    for (const auto& [sym, type] : defined)
+      EXPECT_TRUE(exports.count(sym) != 0 || runtime.count(sym) != 0)
+          << name << " also exports " << type << " " << sym;
   }
+}
+
+// Reads what the terminal shows until `until` appears or two seconds pass.
+std::string read_terminal(int master, const std::string& until, std::string shown = "") {
+  for (int waited = 0; shown.find(until) == std::string::npos && waited < 2000;) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) {
+      waited += 50;
+      continue;
+    }
+    char buf[256];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    shown.append(buf, static_cast<size_t>(n));
+  }
+  return shown;
+}
+
+// Ctrl-Z during the key wait, then fg: the program is stopped, the shell
+// puts its line mode back, and on continuing the program takes one key
+// without echo again. A child plays the shell: it runs the program as a
+// foreground job on a terminal and reports through a pipe.
+TEST_F(Samples, KeyWaitSurvivesStopAndContinue) {
+  const std::string out = temp_path("tty.bmp");
+  const std::string path = program("Istrune");
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  int master = -1;
+  const pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
+  if (shell < 0) {
+    close(report[0]);
+    close(report[1]);
+    GTEST_SKIP() << "no pseudo-terminal";
+  }
+  if (shell == 0) {
+    alarm(20);  // never hangs the suite: the pipe then closes early
+    close(report[0]);
+    struct termios line;
+    tcgetattr(STDIN_FILENO, &line);
+    signal(SIGTTOU, SIG_IGN);
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      tcsetpgrp(STDIN_FILENO, getpid());
+      signal(SIGTTOU, SIG_DFL);
+      execl(path.c_str(), "Istrune", wsq_path.c_str(), out.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(job, job);
+    tcsetpgrp(STDIN_FILENO, job);
+    int status = 0;
+    waitpid(job, &status, WUNTRACED);
+    char stopped = WIFSTOPPED(status) ? 'S' : 'E';
+    (void)!write(report[1], &stopped, 1);
+    // As a shell does: its own line mode while the job is stopped, then fg.
+    tcsetattr(STDIN_FILENO, TCSANOW, &line);
+    tcsetpgrp(STDIN_FILENO, job);
+    kill(-job, SIGCONT);
+    char mode = 'L';
+    for (int i = 0; i < 200 && mode == 'L'; ++i) {
+      struct termios now;
+      tcgetattr(STDIN_FILENO, &now);
+      if ((now.c_lflag & (ICANON | ECHO)) == 0) mode = 'K';
+      else usleep(10000);
+    }
+    (void)!write(report[1], &mode, 1);
+    waitpid(job, &status, 0);
+    const char code = WIFEXITED(status) ? static_cast<char>(WEXITSTATUS(status)) : 'X';
+    (void)!write(report[1], &code, 1);
+    _exit(0);
+  }
+  close(report[1]);
+  // The terminal shows line ends as CR LF.
+  std::string shown = read_terminal(master, "continue...");
+  const size_t banner_end = shown.find("continue...");
+  ASSERT_NE(banner_end, std::string::npos) << shown;
+  // Ctrl-Z once the wait has taken the terminal into its key mode.
+  for (int i = 0; i < 200; ++i) {
+    struct termios now;
+    if (tcgetattr(master, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0) break;
+    usleep(10000);
+  }
+  ASSERT_EQ(write(master, "\x1a", 1), 1);
+  char stopped = 0, mode = 0, code = 0;
+  EXPECT_EQ(read(report[0], &stopped, 1), 1);
+  EXPECT_EQ(stopped, 'S');
+  EXPECT_EQ(read(report[0], &mode, 1), 1);
+  EXPECT_EQ(mode, 'K') << "line mode after fg";
+  ASSERT_EQ(write(master, "x", 1), 1);  // one key, no Enter
+  if (mode != 'K') {
+    ASSERT_EQ(write(master, "\n", 1), 1);  // a line-mode wait needs Enter to finish
+  }
+  shown = read_terminal(master, " ms", shown);
+  EXPECT_EQ(read(report[0], &code, 1), 1);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(shown.find("WSQ2BMP conversion time = "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('x', banner_end), std::string::npos) << "the key echoed: " << shown;
+  close(report[0]);
+  close(master);
+  waitpid(shell, nullptr, 0);
+  std::remove(out.c_str());
 }
 
 }  // namespace

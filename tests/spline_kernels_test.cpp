@@ -143,6 +143,65 @@ TEST(Prefilter, CoefficientsInterpolateTheSamples) {
   }
 }
 
+// The recursive prefilter step by step as specified, with the poles as literals;
+// the library's result must agree to the last bit.
+Line prefilter_by_the_steps(int degree, Line c, double tolerance) {
+  const Line poles = degree == 3 ? Line{-0.2679491924311228}
+                                 : Line{-0.5352804307964382, -0.12255461519232669,
+                                        -0.009148694809608277};
+  const int n = static_cast<int>(c.size());
+  double gain = 1.0;
+  for (double z : poles) gain = gain * (1.0 - z) * (1.0 - 1.0 / z);
+  for (double& v : c) v *= gain;
+  for (double z : poles) {
+    // z^(n-1) and z^(2n-2) by repeated squaring, as the Part has them.
+    auto power = [](double base, int e) {
+      double r = 1.0;
+      for (; e > 0; e >>= 1, base *= base)
+        if (e & 1) r *= base;
+      return r;
+    };
+    const double zn = power(z, n - 1);
+    double sum = c[n - 1] * zn + c[0];
+    int h = static_cast<int>(std::trunc(std::log(tolerance) / std::log(std::fabs(z)))) + 2;
+    if (h >= n) h = n;
+    double w = zn * zn, p = z;
+    for (int i = 1; i <= h - 2; ++i) {
+      w = w / z;
+      sum = sum + (w + p) * c[i];
+      p = p * z;
+    }
+    c[0] = sum / (1.0 - power(z, 2 * n - 2));
+    for (int i = 1; i < n; ++i) c[i] = c[i - 1] * z + c[i];
+    c[n - 1] = z * (z * c[n - 2] + c[n - 1]) / (z * z - 1.0);
+    for (int i = n - 2; i >= 0; --i) c[i] = (c[i + 1] - c[i]) * z;
+  }
+  return c;
+}
+
+TEST(Prefilter, PolesAndStepsHoldToTheLastBit) {
+  // Two samples (1, 0): the cubic coefficients solve (4 c0 + 2 c1) / 6 = 1 and
+  // (2 c0 + 4 c1) / 6 = 0, that is (2, -1).
+  ZoomState state;
+  Line two = {1.0, 0.0};
+  resize_prefilter_line(3, 2, two.data(), state);
+  EXPECT_NEAR(two[0], 2.0, 1e-15);
+  EXPECT_NEAR(two[1], -1.0, 1e-15);
+
+  // Lines shorter and longer than every horizon (17 for degree 3; 35, 11, 6 for 7).
+  for (int degree : {3, 7}) {
+    for (int n : {2, 5, 12, 40}) {
+      Line samples(n);
+      for (int i = 0; i < n; ++i) samples[i] = std::fmod(i * 71.0 + 13.0, 256.0) - 100.0;
+      const Line expected = prefilter_by_the_steps(degree, samples, 1e-9);
+      Line c = samples;
+      resize_prefilter_line(degree, n, c.data(), state);
+      for (int i = 0; i < n; ++i)
+        ASSERT_EQ(c[i], expected[i]) << "degree " << degree << " n " << n << " sample " << i;
+    }
+  }
+}
+
 TEST(Prefilter, ConstantsAndSingleSamples) {
   ZoomState state;
   for (int degree : {3, 7}) {

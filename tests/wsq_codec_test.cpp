@@ -1,11 +1,16 @@
 // The WSQ encoder and decoder drivers and the RAW2WSQ / WSQ2RAW exports.
+#include <algorithm>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "imgconv.h"
+#include "support/digest.h"
+#include "support/failing_alloc.h"
 #include "support/synthetic_fingerprint.h"
 #include "support/test_util.h"
 #include "wsq/bytes.h"
@@ -111,6 +116,14 @@ Bytes com_segment(const std::string& text) {
   return seg;
 }
 
+// Appends an unsigned scaled number: scale byte, then the 16-bit raw.
+void append_scaled(Bytes& out, float v) {
+  uint8_t scale = 0;
+  uint32_t raw = 0;
+  EXPECT_EQ(encode_scaled(&scale, &raw, v, SCALED_LIMIT_16), 0) << v;
+  out.insert(out.end(), {scale, static_cast<uint8_t>(raw >> 8), static_cast<uint8_t>(raw)});
+}
+
 const Part& find(const std::vector<Part>& parts, uint16_t marker) {
   for (const Part& p : parts)
     if (p.marker == marker) return p;
@@ -157,15 +170,30 @@ Bytes hand_built_stream(int w, int h) {
 }
 
 TEST(WsqDecode, SmallestFramesDecode) {
-  for (const auto& [w, h] : {std::pair{49, 49}, std::pair{49, 130}, std::pair{97, 49}}) {
-    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-    const Decoded d = decode(hand_built_stream(w, h));
+  // Digests of the hand-built stream and of its decoded pixels (recorded;
+  // see wsq_golden_test.cpp): frames at the decoder's lower limit and odd,
+  // unequal sides, whose inverse transform runs on lines of 4 samples.
+  const struct {
+    int w, h;
+    uint64_t stream, pixels;
+  } cases[] = {
+      {49, 49, 0xc980a3e2642a0460, 0xe9e5663ea81bbaf1},
+      {49, 130, 0x013ff5dd6edfa570, 0x0f029c5255fc8d52},
+      {97, 49, 0x9bd37c264251894d, 0xef6e93c30547438c},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const Bytes s = hand_built_stream(c.w, c.h);
+    const Decoded d = decode(s);
     ASSERT_EQ(d.ret, 0);
-    EXPECT_EQ(d.w, w);
-    EXPECT_EQ(d.h, h);
-    // The coded low-pass values show as a pattern around the mean.
-    EXPECT_NE(std::count(d.pixels.begin(), d.pixels.end(), d.pixels[0]),
-              static_cast<std::ptrdiff_t>(d.pixels.size()));
+    EXPECT_EQ(d.w, c.w);
+    EXPECT_EQ(d.h, c.h);
+    const uint64_t sd = fnv1a64(s.data(), s.size());
+    const uint64_t pd = fnv1a64(d.pixels.data(), d.pixels.size());
+    EXPECT_EQ(sd, c.stream);
+    EXPECT_EQ(pd, c.pixels);
+    if (sd != c.stream || pd != c.pixels)
+      std::printf("now: 0x%016" PRIx64 ", 0x%016" PRIx64 "\n", sd, pd);
   }
   testing::internal::CaptureStderr();
   EXPECT_EQ(decode(hand_built_stream(48, 49)).ret, -22);
@@ -188,14 +216,47 @@ class WsqCodec : public ::testing::Test {
 Bytes* WsqCodec::raw81_ = nullptr;
 Bytes* WsqCodec::stream81_ = nullptr;
 
+// Filter arrays left by a table read outside a decode are released when
+// the next decode resets its tables.
+TEST(WsqDecode, ResetReleasesFilterArraysHeldBeforeIt) {
+#if defined(FAILING_ALLOC) && !FAILING_ALLOC
+  GTEST_SKIP() << "counting blocks needs the plain allocator";
+#endif
+  Bytes dtt(256);
+  int32_t len = 0;
+  ASSERT_EQ(putc_transform_table(dtt.data(), static_cast<int32_t>(dtt.size()), &len), 0);
+  const Bytes none;
+  testing::internal::CaptureStderr();
+  failing_alloc::fail_nth(0);
+  const unsigned char* pos = dtt.data() + 2;  // after the marker
+  const int32_t read = getc_transform_table(&pos, dtt.data() + len);
+  const long held = failing_alloc::live;
+  unsigned char* out = nullptr;
+  int32_t w, h, depth, ppi, lossy;
+  const int32_t decoded = wsq_decode_mem(&out, &w, &h, &depth, &ppi, &lossy, none.data(), 0);
+  const long left = failing_alloc::live;
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read, 0);
+  EXPECT_EQ(held, 2);
+  EXPECT_EQ(decoded, -40);
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(transform_table.lofilt, nullptr);
+  EXPECT_EQ(transform_table.hifilt, nullptr);
+}
+
 TEST(WsqEncode, StreamLayoutAndLength) {
   const struct {
     int w, h;
     float rate;
-  } cases[] = {{65, 65, 0.75f}, {81, 81, 2.25f}, {545, 622, 0.75f}, {301, 207, 1.5f}};
+    uint64_t dqt_digest;  // recorded
+  } cases[] = {{65, 65, 0.75f, 0x1123a7422a030d6f},
+               {81, 81, 2.25f, 0x3b78277ee54bb8d2},
+               {545, 622, 0.75f, 0x4d27c4b0523cbb42},
+               {301, 207, 1.5f, 0x80426882c652ea2d}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    const Bytes s = encode_ok(synthetic::fingerprint(c.w, c.h), c.w, c.h, c.rate);
+    const Bytes raw = synthetic::fingerprint(c.w, c.h);
+    const Bytes s = encode_ok(raw, c.w, c.h, c.rate);
     ASSERT_GT(s.size(), 531u);
     EXPECT_LE(s.size(), static_cast<size_t>(c.w) * c.h);
     const Bytes head = {0xFF, 0xA0, 0xFF, 0xA4, 0x00, 0x3A, 0x09, 0x07};
@@ -218,6 +279,32 @@ TEST(WsqEncode, StreamLayoutAndLength) {
     EXPECT_EQ(s[parts[5].offset + 4], 0);  // SOB ids 0, 1, 1
     EXPECT_EQ(s[parts[8].offset + 4], 1);
     EXPECT_EQ(s[parts[10].offset + 4], 1);
+
+    // SOF body: levels, height before width, then m_shift (the mean) and
+    // r_scale (the larger distance of an extreme from it, over 128) as
+    // scaled numbers, then encoder 2 and software 10310.
+    uint64_t sum = 0;
+    int lo = 255, hi = 0;
+    for (uint8_t p : raw) sum += p, lo = std::min<int>(lo, p), hi = std::max<int>(hi, p);
+    const float mean = static_cast<float>(static_cast<double>(sum) / raw.size());
+    const float d1 = static_cast<float>(static_cast<double>(mean) - lo);
+    const float d2 = static_cast<float>(hi - static_cast<double>(mean));
+    const float scale = static_cast<float>(static_cast<double>(std::max(d1, d2)) / 128.0);
+    Bytes sof = {0xFF, 0xA2, 0x00, 0x11, 0x00, 0xFF, static_cast<uint8_t>(c.h >> 8),
+                 static_cast<uint8_t>(c.h), static_cast<uint8_t>(c.w >> 8), static_cast<uint8_t>(c.w)};
+    append_scaled(sof, mean);
+    append_scaled(sof, scale);
+    sof.insert(sof.end(), {0x02, 0x28, 0x46});
+    EXPECT_EQ(Bytes(s.begin() + parts[3].offset, s.begin() + parts[3].offset + 19), sof);
+    // DQT body: bin centre 0.44, then q and z of every subband as the
+    // quantizer left them, zeros where a subband is not coded.
+    Bytes dqt = {0xFF, 0xA5, 0x01, 0x85, 0x02, 0x00, 0x2C};
+    for (int k = 0; k < 64; ++k) {
+      append_scaled(dqt, quantizer_params.q[k]);
+      append_scaled(dqt, quantizer_params.q[k] == 0.0f ? 0.0f : quantizer_params.z[k]);
+    }
+    EXPECT_EQ(Bytes(s.begin() + parts[2].offset, s.begin() + parts[2].offset + 391), dqt);
+    EXPECT_EQ(fnv1a64(s.data() + parts[2].offset, 391), c.dqt_digest);
 
     const size_t symbols0 = be16(s, parts[4].offset + 2) - 19u;
     const size_t symbols1 = be16(s, parts[7].offset + 2) - 19u;
@@ -254,24 +341,35 @@ TEST(WsqRoundTrip, SizesComeBackWithDepthLossyAndNoDensity) {
 }
 
 TEST(WsqRoundTrip, QualityRisesWithBitRate) {
+  // What the rate control gives on this fingerprint (recorded): its streams
+  // stay below the requested rate, by about a third at the lower rates and
+  // less than a tenth at the higher ones.
   const int w = 545, h = 622;
   const Bytes raw = synthetic::fingerprint(w, h, 2);
+  const struct {
+    float rate;
+    size_t size;
+    double psnr;
+  } cases[] = {
+      {0.5f, 13256, 26.358493},
+      {0.75f, 21160, 26.700726},
+      {1.5f, 57932, 29.217704},
+      {2.25f, 87746, 31.439992},
+  };
   double last_psnr = 0.0;
-  size_t last_size = 0;
-  for (float rate : {0.5f, 0.75f, 1.5f, 2.25f}) {
-    SCOPED_TRACE(rate);
-    const Bytes s = encode_ok(raw, w, h, rate);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const Bytes s = encode_ok(raw, w, h, c.rate);
     const Decoded d = decode(s);
     ASSERT_EQ(d.ret, 0);
     const double p = synthetic::psnr(raw.data(), d.pixels.data(), raw.size());
+    EXPECT_EQ(s.size(), c.size);
+    EXPECT_NEAR(p, c.psnr, 1e-6);
     EXPECT_GT(p, last_psnr);
-    EXPECT_GT(s.size(), last_size);
-    // The rate control aims at the requested bits per pixel.
     const double bpp = 8.0 * static_cast<double>(s.size()) / (w * h);
-    EXPECT_GT(bpp, 0.5 * rate);
-    EXPECT_LT(bpp, 1.5 * rate);
+    EXPECT_GT(bpp, 0.6 * c.rate);
+    EXPECT_LT(bpp, 0.95 * c.rate);
     last_psnr = p;
-    last_size = s.size();
   }
 }
 
@@ -293,13 +391,18 @@ TEST(WsqEncode, RefusesInputsOutsideItsModelBeforeAllocating) {
     const Bytes* raw;
     int w, h;
     float rate;
+    const char* shows;  // in the message
   } cases[] = {
-      {"width 64", &ridges, 64, 100, 1.0f},     {"height 64", &ridges, 100, 64, 1.0f},
-      {"width 43691", &ridges, 43691, 65, 1.0f}, {"height 43691", &ridges, 65, 43691, 1.0f},
-      {"negative width", &ridges, -100, 100, 1.0f},
-      {"rate 0", &ridges, 100, 100, 0.0f},      {"rate -1", &ridges, 100, 100, -1.0f},
-      {"rate NaN", &ridges, 100, 100, NAN},     {"rate inf", &ridges, 100, 100, INFINITY},
-      {"flat image", &flat, 100, 100, 1.0f},
+      {"width 64", &ridges, 64, 100, 1.0f, "64 x 100"},
+      {"height 64", &ridges, 100, 64, 1.0f, "100 x 64"},
+      {"width 43691", &ridges, 43691, 65, 1.0f, "43691 x 65"},
+      {"height 43691", &ridges, 65, 43691, 1.0f, "65 x 43691"},
+      {"negative width", &ridges, -100, 100, 1.0f, "-100 x 100"},
+      {"rate 0", &ridges, 100, 100, 0.0f, "bit rate 0 "},
+      {"rate -1e-30", &ridges, 100, 100, -1e-30f, "bit rate -1e-30 "},
+      {"rate NaN", &ridges, 100, 100, NAN, "bit rate nan "},
+      {"rate inf", &ridges, 100, 100, INFINITY, "bit rate inf "},
+      {"flat image", &flat, 100, 100, 1.0f, "every pixel is 77"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -313,6 +416,7 @@ TEST(WsqEncode, RefusesInputsOutsideItsModelBeforeAllocating) {
     EXPECT_EQ(out, before);
     EXPECT_EQ(size, kUntouched);
     EXPECT_EQ(err.rfind("ERROR : wsq_encode_1 : ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.shows), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }

@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
             "LaterDuplicateReplaces", "PPI 300\nX 1\nPPI 500\n", {{"PPI", "500"}, {"X", "1"}}},
         ParseCase{"WhiteSpaceBetweenEntries", "A 1\n\n \t\n\tB 2\n\n", {{"A", "1"}, {"B", "2"}}},
         ParseCase{"EmptyText", "", {}},
-        ParseCase{"LeadingWhiteSpaceSkipped", " \n\tA 1", {{"A", "1"}}}),
+        ParseCase{"LeadingBlanksSkipped", " \t A 1", {{"A", "1"}}},
+        ParseCase{"LeadingNewlineBelongsToTheFirstName", " \nA 1\n\nB 2", {{"\nA", "1"}, {"B", "2"}}}),
     [](const testing::TestParamInfo<ParseCase>& i) { return std::string(i.param.label); });
 
 TEST(Parse, LongestNameAndValueFitAndLongerOnesFail) {
@@ -465,39 +466,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- allocation failures: ownership ---------------------------------------
 
-#define REQUIRE_FAILING_ALLOC() \
-  if (!FAILING_ALLOC) GTEST_SKIP() << "allocation failures need the plain allocator"
-
-// Fails each allocation of `call` in turn until it runs clean; `setup` runs
-// before each attempt (outside the counted window), `check` sees every
-// failed one with the blocks it left allocated.
-template <typename Setup, typename Call, typename Check>
-void fail_each_allocation(Setup setup, Call call, Check check) {
-  for (long nth = 1;; ++nth) {
-    ASSERT_LT(nth, 1000);
-    setup();
-    std::fflush(stdout);
-    CaptureStdout();
-    CaptureStderr();
-    failing_alloc::fail_nth(nth);
-    const int32_t rc = call();
-    const bool failed = failing_alloc::disarm();
-    const long live = failing_alloc::live;
-    std::fflush(stdout);
-    GetCapturedStderr();
-    GetCapturedStdout();
-    if (!failed) {
-      EXPECT_EQ(rc, 0);
-      break;
-    }
-    SCOPED_TRACE("allocation " + std::to_string(nth));
-    EXPECT_LT(rc, 0);
-    check(live);
-  }
-}
+using failing_alloc::Attempt;
+using failing_alloc::fail_each_allocation;
 
 TEST(AttributesAllocFailure, NewListIsReleasedOnFailure) {
-  REQUIRE_FAILING_ALLOC();
   FeatureList* fet = nullptr;
   int runs = 0;
   fail_each_allocation(
@@ -506,10 +478,15 @@ TEST(AttributesAllocFailure, NewListIsReleasedOnFailure) {
         fet = nullptr;
       },
       [&] { return combine_wsq_attributes(&fet, 500, 600, 8, 500, 1, 0.0f); },
-      [&](long live) {
+      [&](const Attempt& a) {
+        if (!a.failed) {
+          EXPECT_EQ(a.rc, 0);
+          return;
+        }
         ++runs;
+        EXPECT_LT(a.rc, 0);
         EXPECT_EQ(fet, nullptr);
-        EXPECT_EQ(live, 0);  // everything made was released
+        EXPECT_EQ(a.live, 0);  // everything made was released
       });
   EXPECT_GT(runs, 20);
   expect_entries(fet, kNine);
@@ -517,7 +494,6 @@ TEST(AttributesAllocFailure, NewListIsReleasedOnFailure) {
 }
 
 TEST(AttributesAllocFailure, PassedListStaysTheCallers) {
-  REQUIRE_FAILING_ALLOC();
   FeatureList* fet = nullptr;
   FeatureList* record = nullptr;
   fail_each_allocation(
@@ -528,7 +504,8 @@ TEST(AttributesAllocFailure, PassedListStaysTheCallers) {
         record = fet;
       },
       [&] { return combine_wsq_attributes(&fet, 500, 600, 8, 500, 0, 0.0f); },
-      [&](long) {
+      [&](const Attempt& a) {
+        EXPECT_EQ(a.rc < 0, a.failed) << a.rc;
         EXPECT_EQ(fet, record);
         ASSERT_NE(fet, nullptr);
         // Consistent: names present, slots beyond count null.
@@ -548,14 +525,18 @@ TEST(AttributesAllocFailure, PassedListStaysTheCallers) {
 }
 
 TEST(AttributesAllocFailure, ReadersReleaseWhatTheyMade) {
-  REQUIRE_FAILING_ALLOC();
   const Bytes b = kSoi + kTables + com("KELMAR_INC 3\nPPI 500\nLOSSY 1\n") + kSob;
   Stream s(b);
   int32_t ppi = -12345;
   fail_each_allocation([] {}, [&] { return read_wsq_ppi(&ppi, s.data, s.size); },
-                       [&](long live) {
+                       [&](const Attempt& a) {
+                         if (!a.failed) {
+                           EXPECT_EQ(a.rc, 0);
+                           return;
+                         }
+                         EXPECT_LT(a.rc, 0);
                          EXPECT_EQ(ppi, -12345);
-                         EXPECT_EQ(live, 0);
+                         EXPECT_EQ(a.live, 0);
                        });
   EXPECT_EQ(ppi, 500);
 }

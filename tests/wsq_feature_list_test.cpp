@@ -169,11 +169,7 @@ TEST(FeatureList, ExtractOfPpi) {
 
 // ---- allocation failures ------------------------------------------------
 
-#define REQUIRE_FAILING_ALLOC() \
-  if (!FAILING_ALLOC) GTEST_SKIP() << "allocation failures need the plain allocator"
-
 TEST(FeatureListAllocFailure, AllocReportsEachStepAndWritesNothing) {
-  REQUIRE_FAILING_ALLOC();
   const struct {
     long nth;
     int32_t code;
@@ -204,7 +200,6 @@ const std::vector<Entry> kSix = {{"A", "A"}, {"B", "B"}, {"C", "C"},
                                  {"D", "D"}, {"E", "E"}, {"F", "F"}};
 
 TEST(FeatureListAllocFailure, FailedGrowthKeepsTheListUsable) {
-  REQUIRE_FAILING_ALLOC();
   const struct {
     long nth;
     int32_t code;
@@ -234,7 +229,6 @@ TEST(FeatureListAllocFailure, FailedGrowthKeepsTheListUsable) {
 }
 
 TEST(FeatureListAllocFailure, FailedCopiesLeaveTheEntries) {
-  REQUIRE_FAILING_ALLOC();
   List l(6);
   l.add("A", "1");
 
@@ -266,7 +260,6 @@ TEST(FeatureListAllocFailure, FailedCopiesLeaveTheEntries) {
 }
 
 TEST(FeatureListAllocFailure, FailedLookupCopies) {
-  REQUIRE_FAILING_ALLOC();
   List l(6);
   l.add("LOSSY", "1");
   l.add("PPI", "500");

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/failing_alloc.h"
 #include "support/test_util.h"
 #include "wsq/huffman.h"
 #include "wsq/huffman_symbols.h"
@@ -212,12 +214,28 @@ TEST(WsqHuffmanTable, DegenerateBlocks) {
 }
 
 TEST(WsqHuffmanTable, TwoBlocksAreCountedTogether) {
-  // Block 2 = {1}, block 3 = {1, 3}: 181 twice, 183 once, the reserved once.
-  Table t({1, 1, 3}, {1, 2});
-  ASSERT_EQ(t.ret, 0);
-  EXPECT_EQ(t.codes[181].size, 1);
-  EXPECT_EQ(t.codes[183].size, 2);
-  EXPECT_EQ(t.code_count(), 2);
+  // The reserved symbol stays counted once: with it counted twice, blocks
+  // {1} and {2} would give 181 and 182 two-bit codes each instead of the
+  // worked table of the single block {1, 2}.
+  const struct {
+    std::vector<int16_t> values;
+    std::vector<int32_t> lengths;
+    std::vector<uint8_t> huffbits;  // lengths 1, 2, ...; the rest 0
+    std::vector<uint8_t> huffvalues;
+  } cases[] = {
+      {{1, 2}, {1, 1}, {1, 1}, {181, 182}},
+      {{1, 1, 3}, {1, 2}, {1, 1}, {181, 183}},
+      {{1, 2, 2, 3}, {2, 2}, {1, 1, 1}, {182, 181, 183}},
+  };
+  for (const auto& c : cases) {
+    Table t(c.values, c.lengths);
+    ASSERT_EQ(t.ret, 0);
+    std::vector<uint8_t> bits(c.huffbits);
+    bits.resize(MAX_HUFFBITS, 0);
+    EXPECT_EQ(std::vector<uint8_t>(t.bits, t.bits + MAX_HUFFBITS), bits) << c.values.size();
+    EXPECT_EQ(std::vector<uint8_t>(t.values, t.values + c.huffvalues.size()), c.huffvalues);
+    EXPECT_EQ(t.codes[256].size, 0);
+  }
 }
 
 TEST(WsqHuffmanTable, LengthsAbove16AreLimited) {
@@ -305,6 +323,51 @@ TEST(WsqHuffmanTable, RandomCountsKeepEveryCodeWithinLimits) {
     std::free(codesize);
     if (HasFailure()) return;
   }
+}
+
+TEST(WsqHuffmanTable, EveryFailedAllocationOfTheBuildIsReported) {
+  // Two blocks whose lengths need limiting: every step of the build allocates.
+  std::vector<int16_t> block;
+  for (int v = 1; v <= 20; ++v) block.insert(block.end(), size_t{1} << (v - 1), static_cast<int16_t>(v));
+  const std::vector<int32_t> lengths = {1000, static_cast<int32_t>(block.size()) - 1000};
+  const struct {
+    int code;
+    const char* line;
+  } steps[] = {
+      {-48, "ERROR : count_block : calloc : counts\n"},
+      {-48, "ERROR : count_block : calloc : counts\n"},
+      {-2, "ERROR : find_huff_sizes : calloc : codesize\n"},
+      {-3, "ERROR : find_huff_sizes : malloc : others\n"},
+      {-2, "ERROR : find_num_huff_sizes : calloc : bits\n"},
+      {-2, "ERROR : sort_huffbits : malloc : tbits\n"},
+      {-2, "ERROR : sort_code_sizes : calloc : value\n"},
+      {-2, "ERROR : build_huffsizes : calloc : huffcode_table\n"},
+      {-2, "ERROR : build_huffcode_table : calloc : new_huffcode_table\n"},
+  };
+  HuffmanCodeEntry* codes = nullptr;
+  uint8_t* bits = nullptr;
+  uint8_t* values = nullptr;
+  const long allocations = failing_alloc::fail_each_allocation(
+      [] {},
+      [&] { return build_block_huffman_table(&codes, &bits, &values, block.data(), lengths.data(), 2); },
+      [&](const failing_alloc::Attempt& a) {
+        if (!a.failed) {
+          EXPECT_EQ(a.rc, 0);
+          EXPECT_EQ(a.live, 3);  // the three arrays handed out
+          return;
+        }
+        ASSERT_LE(a.nth, static_cast<long>(std::size(steps)));
+        EXPECT_EQ(a.rc, steps[a.nth - 1].code);
+        EXPECT_EQ(a.err, steps[a.nth - 1].line);
+        EXPECT_EQ(a.live, 0);
+        EXPECT_EQ(codes, nullptr);
+        EXPECT_EQ(bits, nullptr);
+        EXPECT_EQ(values, nullptr);
+      });
+  EXPECT_EQ(allocations, static_cast<long>(std::size(steps)));
+  std::free(codes);
+  std::free(bits);
+  std::free(values);
 }
 
 TEST(WsqHuffmanTable, AllOnesCodesAreDetected) {
@@ -439,4 +502,41 @@ TEST_F(WsqDhtReader, Failures) {
     }
     EXPECT_EQ(huffman_tables[6].defined, 0);
   }
+}
+
+TEST_F(WsqDhtReader, FailedAllocationsKeepTheSlotsAlreadyFilled) {
+  // Two tables in one segment: huffbits and huffvalues of each in turn.
+  Bytes b = table(2, {1, 1}, {181, 182});
+  const Bytes t5 = table(5, {0, 2}, {7, 8});
+  b.insert(b.end(), t5.begin(), t5.end());
+  const Bytes seg = segment(b);
+  const struct {
+    int code;
+    const char* line;
+    bool slot2;
+  } steps[] = {
+      {-3, "ERROR : getc_huffman_table : calloc : huffbits\n", false},
+      {-5, "ERROR : getc_huffman_table : calloc : huffvalues\n", false},
+      {-3, "ERROR : getc_huffman_table : calloc : huffbits\n", true},
+      {-5, "ERROR : getc_huffman_table : calloc : huffvalues\n", true},
+  };
+  const long allocations = failing_alloc::fail_each_allocation(
+      [&] { SetUp(); },
+      [&] {
+        const uint8_t* p = seg.data();
+        return getc_huffman_table_wsq(&p, seg.data() + seg.size());
+      },
+      [&](const failing_alloc::Attempt& a) {
+        EXPECT_EQ(a.live, 0);
+        if (!a.failed) {
+          EXPECT_EQ(a.rc, 0);
+          return;
+        }
+        ASSERT_LE(a.nth, static_cast<long>(std::size(steps)));
+        EXPECT_EQ(a.rc, steps[a.nth - 1].code);
+        EXPECT_EQ(a.err, steps[a.nth - 1].line);
+        EXPECT_EQ(huffman_tables[2].defined, steps[a.nth - 1].slot2 ? 1 : 0);
+        EXPECT_EQ(huffman_tables[5].defined, 0);
+      });
+  EXPECT_EQ(allocations, 4);
 }

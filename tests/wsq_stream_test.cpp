@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/failing_alloc.h"
 #include "support/test_util.h"
 #include "wsq/bytes.h"
 #include "wsq/markers.h"
@@ -173,6 +174,42 @@ TEST(StreamWrite, HugeOrNegativeCountsAreRefusedWithoutOverflow) {
   EXPECT_EQ(length, std::numeric_limits<int32_t>::max() - 1);
 }
 
+// A negative count is refused like a full buffer: nothing is written before
+// the buffer and the count stays.
+TEST(StreamWrite, NegativeCountIsRefused) {
+  const unsigned char src[2] = {1, 2};
+  struct Case {
+    const char* what;
+    int32_t length;
+    int32_t (*write)(const unsigned char*, unsigned char*, int32_t, int32_t*);
+    int32_t code;
+    const char* line;
+  } cases[] = {
+      {"putc_byte", -1, [](const unsigned char*, unsigned char* b, int32_t a, int32_t* l) {
+         return putc_byte(9, b, a, l);
+       }, -32, "ERROR : putc_byte : buffer overlow : alloc = 8, request = -1\n"},
+      {"putc_bytes", -2, [](const unsigned char* s, unsigned char* b, int32_t a, int32_t* l) {
+         return putc_bytes(s, 2, b, a, l);
+       }, -33, "ERROR : putc_bytes : buffer overlow : alloc = 8, request = 0\n"},
+      {"putc_uint16", -1, [](const unsigned char*, unsigned char* b, int32_t a, int32_t* l) {
+         return putc_uint16(0x0102, b, a, l);
+       }, -33, "ERROR : putc_bytes : buffer overlow : alloc = 8, request = 1\n"},
+      {"putc_uint32", -3, [](const unsigned char*, unsigned char* b, int32_t a, int32_t* l) {
+         return putc_uint32(0x01020304, b, a, l);
+       }, -33, "ERROR : putc_bytes : buffer overlow : alloc = 8, request = 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes guarded(16, 0xEE);  // the buffer is the upper half
+    int32_t length = c.length;
+    CaptureStderr();
+    EXPECT_EQ(c.write(src, guarded.data() + 8, 8, &length), c.code);
+    EXPECT_EQ(GetCapturedStderr(), c.line);
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(guarded, Bytes(16, 0xEE));
+  }
+}
+
 TEST(ParitySign, AlternatesFromOne) {
   const int32_t cases[][2] = {{0, 1}, {1, -1}, {2, 1}, {7, -1}, {1000000, 1}, {2147483647, -1}};
   for (const auto& c : cases) EXPECT_EQ(parity_sign(c[0]), c[1]) << c[0];
@@ -231,6 +268,10 @@ TEST(ScaledNumber, Decode) {
   EXPECT_EQ(decode_scaled(2, 12750), 127.5f);
   EXPECT_EQ(decode_scaled(0, 65535), 65535.0f);
   EXPECT_EQ(decode_scaled(2, 44), 0.44f);
+  // Rounded to single precision after each tenth: 2.9f / 10 is nearer
+  // 0.29000002f than 0.29f, which a single division of 29 by 100 gives.
+  EXPECT_EQ(decode_scaled(2, 29), 0.29000002f);
+  EXPECT_NE(decode_scaled(2, 29), 0.29f);
   EXPECT_EQ(decode_scaled(0, 4294967295u), 4294967296.0f);
   EXPECT_EQ(decode_scaled(255, 1), 0.0f);
   EXPECT_EQ(decode_scaled(2, 12750, 1), -127.5f);
@@ -359,6 +400,29 @@ TEST(FrameHeaderSegment, WriterStopsWhenFull) {
   EXPECT_EQ(w2.length, 13);
 }
 
+// A value that no unsigned scaled number carries fails before its bytes.
+TEST(FrameHeaderSegment, UnencodableValuesFail) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float m_shift, r_scale;
+    int32_t code, length;
+    const char* line;
+  } cases[] = {
+      {65535.0f, 1.0f, -84, 10, "ERROR : putc_frame_header : m_shift 65535 cannot be written as a scaled number\n"},
+      {-1.0f, 1.0f, -84, 10, "ERROR : putc_frame_header : m_shift -1 cannot be written as a scaled number\n"},
+      {127.5f, nan, -85, 13, "ERROR : putc_frame_header : r_scale nan cannot be written as a scaled number\n"},
+      {127.5f, 1e30f, -85, 13, "ERROR : putc_frame_header : r_scale 1e+30 cannot be written as a scaled number\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Writer w(19);
+    CaptureStderr();
+    EXPECT_EQ(putc_frame_header(65, 65, c.m_shift, c.r_scale, w.buf.data(), w.alloc, &w.length), c.code);
+    EXPECT_EQ(GetCapturedStderr(), c.line);
+    EXPECT_EQ(w.length, c.length);
+  }
+}
+
 TEST(FrameHeaderSegment, ReaderTakesAnyValuesAndFailsAtEveryCut) {
   // Length field 5 (not 17), odd levels and numbers: read as they stand.
   const Bytes body = {0x00, 0x05, 0x10, 0x20, 0xAA, 0xBB, 0xCC, 0xDD,
@@ -432,6 +496,16 @@ class DqtSegment : public testing::Test {
   QuantizerParams params;
 };
 
+// Scale and raw of an unsigned scaled number for a value of at least 1 with
+// at most four decimals, given as the exact integer value x 10^4: the most
+// decimal places that keep the raw below 65535.
+std::pair<int, uint32_t> scaled_of(uint64_t ten_thousandths) {
+  uint64_t raw = ten_thousandths;
+  int scale = 4;
+  while (raw % 10 == 0 && raw >= 65535) raw /= 10, --scale;
+  return {scale, static_cast<uint32_t>(raw)};
+}
+
 TEST_F(DqtSegment, WrittenBytesAndReadBack) {
   Writer w(391);
   ASSERT_EQ(putc_quantization_table(&params, w.buf.data(), w.alloc, &w.length), 0);
@@ -442,6 +516,20 @@ TEST_F(DqtSegment, WrittenBytesAndReadBack) {
   // q[0] = 0.5 -> scale 5, raw 50000; z[0] = 0.6 (single precision) -> scale 5, raw 60000.
   EXPECT_EQ(subband(0), (Bytes{0x05, 0xC3, 0x50, 0x05, 0xEA, 0x60}));
   for (int k : {7, 60, 61, 62, 63}) EXPECT_EQ(subband(k), Bytes(6, 0)) << k;
+  // q[k] = 0.5 + 1.75 k and z[k] = 1.2 q[k] have at most two decimals, so
+  // each is written with its exact digits.
+  for (int k = 1; k < 60; ++k) {
+    if (k == 7) continue;
+    const uint64_t q4 = 5000 + 17500 * static_cast<uint64_t>(k);  // q[k] x 10^4
+    Bytes expected;
+    for (uint64_t v : {q4, q4 * 12 / 10}) {
+      const auto [scale, raw] = scaled_of(v);
+      expected.push_back(static_cast<uint8_t>(scale));
+      expected.push_back(static_cast<uint8_t>(raw >> 8));
+      expected.push_back(static_cast<uint8_t>(raw));
+    }
+    EXPECT_EQ(subband(k), expected) << k;
+  }
 
   Reader r(out);
   uint16_t m = 0;
@@ -453,9 +541,14 @@ TEST_F(DqtSegment, WrittenBytesAndReadBack) {
   EXPECT_EQ(quant_table.bin_centre, 0.44f);
   for (int k = 0; k < 64; ++k) {
     const bool coded = k < 60 && k != 7;
-    EXPECT_NEAR(quant_table.q[k], coded ? params.q[k] : 0.0f, 1e-4 * params.q[k]) << k;
-    EXPECT_NEAR(quant_table.z[k], coded ? params.z[k] : 0.0f, 1e-4 * params.z[k]) << k;
+    // Every q is a multiple of 1/4: its digits divided by ten step by step
+    // give it back exactly.
+    EXPECT_EQ(quant_table.q[k], coded ? params.q[k] : 0.0f) << k;
+    const Bytes f = subband(k);
+    EXPECT_EQ(quant_table.z[k], decode_scaled(f[3], static_cast<uint32_t>(f[4] << 8 | f[5]))) << k;
   }
+  // z[1] = 2.7 read back as 27000 divided by ten four times.
+  EXPECT_EQ(quant_table.z[1], 2.7f);
 }
 
 TEST_F(DqtSegment, ValuesTooLargeFailBeforeTheirBytes) {
@@ -527,6 +620,7 @@ TEST(CommentSegment, TextsAtTheBounds) {
     std::string text;
     ptrdiff_t consumed;
     const char* message;
+    bool fail_allocation = false;
   };
   const Case cases[] = {
       {{0x00, 0x02}, 0, "", 2, ""},
@@ -534,12 +628,16 @@ TEST(CommentSegment, TextsAtTheBounds) {
       {{0x00, 0x04, 'h', 'i', 'X'}, 0, "hi", 4, ""},
       {{0x00, 0x06, 'a', 'b', 'c'}, -40, "", 2, "ERROR : getc_bytes : premature End Of Buffer\n"},
       {{0x00}, -40, "", 0, "ERROR : getc_bytes : premature End Of Buffer\n"},
+      {{0x00, 0x04, 'h', 'i'}, -2, "", 2, "ERROR : getc_comment : malloc : comment\n", true},
   };
   for (const Case& c : cases) {
     Reader r(c.stream);
     char* text = nullptr;
     CaptureStderr();
+    failing_alloc::fail_nth(c.fail_allocation ? 1 : 0);
     const int32_t ret = getc_comment(&text, &r.pos, r.end);
+    EXPECT_EQ(failing_alloc::disarm(), c.fail_allocation);
+    EXPECT_EQ(failing_alloc::live, c.code == 0 ? 1 : 0);
     EXPECT_EQ(GetCapturedStderr(), c.message);
     EXPECT_EQ(ret, c.code);
     EXPECT_EQ(r.consumed(), c.consumed);

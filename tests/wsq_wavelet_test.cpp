@@ -278,6 +278,192 @@ TEST_F(TransformTableTest, MergeIsTheUsualSynthesisAndInvertsSplit) {
   }
 }
 
+// The synthesis pass for one line written out from its step list, for any
+// filter sizes: exact products, each output rounded to single precision
+// after every term, terms in the order in which the steps visit them.
+std::vector<float> stepwise_merge(const std::vector<float>& y, const std::vector<float>& lo,
+                                   const std::vector<float>& hi, int inv) {
+  const int n = static_cast<int>(y.size());
+  const int lsz = static_cast<int>(lo.size()), hsz = static_cast<int>(hi.size());
+  const bool odd = n % 2 == 1, even_lo = lsz % 2 == 0;
+  const int nl = odd ? (n + 1) / 2 : n / 2, nh = odd ? nl - 1 : n / 2;
+  const float* L = y.data() + (inv ? nh : 0);
+  const float* H = y.data() + (inv ? 0 : nl);
+  int loc = even_lo ? lsz / 4 - 1 : (lsz - 1) / 4;
+  int hoc = even_lo ? hsz / 4 - 1 : (hsz + 1) / 4 - 1;
+  const int lotap = even_lo ? (lsz / 2) % 2 : ((lsz - 1) / 2) % 2;
+  const int hotap = even_lo ? (hsz / 2) % 2 : ((hsz + 1) / 2) % 2;
+  // Repeat flags: low start, low end, high start, high end.
+  bool ls_rep, le_rep, hs_rep, he_rep;
+  if (!even_lo) {
+    ls_rep = false, le_rep = !odd, hs_rep = true, he_rep = odd;
+  } else {
+    ls_rep = true, le_rep = !odd, hs_rep = true, he_rep = true;
+    if (loc == -1) loc = 0, ls_rep = false;
+    if (hoc == -1) hoc = 0, hs_rep = false;
+  }
+  const double hi_sign = even_lo ? -1.0 : 1.0;
+  const int f0 = even_lo ? 2 : 0;
+  int s_line = even_lo ? -1 : 1;
+
+  std::vector<float> out(n, std::nanf(""));
+  out[0] = out[1] = 0.0f;
+  auto add = [&](int k, double term) { out[k] = static_cast<float>(out[k] + term); };
+  int ls = loc, ls_d = -1, hs = hoc, hs_d = -1, lo_out = 0, hi_out = 0;
+  auto low = [&](int t) {
+    int p = ls, dir = ls_d;
+    bool sr = ls_rep, er = le_rep;
+    out[lo_out] = static_cast<float>(static_cast<double>(lo[t]) * L[p]);
+    for (int i = t + 2; i < lsz; i += 2) {
+      if (p == 0) dir = sr ? 0 : 1, sr = false;
+      if (p == nl - 1) dir = er ? 0 : -1, er = false;
+      p += dir;
+      add(lo_out, static_cast<double>(lo[i]) * L[p]);
+    }
+    ++lo_out;
+  };
+  auto high = [&](int t, int& f) {
+    int p = hs, dir = hs_d, sign = s_line;
+    bool sr = hs_rep, er = he_rep;
+    for (int i = t; i < hsz; i += 2) {
+      if (p == 0) {
+        if (sr) {
+          sr = false, dir = 0;
+        } else {
+          dir = 1, sign = 1;
+        }
+      }
+      if (p == nh - 1) {
+        if (er) {
+          er = false, dir = 0;
+          if (even_lo && odd) {
+            er = true, --f, sign = f;
+            if (f == 0) er = false;
+          }
+        } else {
+          dir = -1;
+          if (even_lo) sign = -1;
+        }
+      }
+      add(hi_out, hi_sign * hi[i] * H[p] * sign);
+      p += dir;
+    }
+    ++hi_out;
+  };
+  for (int r = 0; r < nh; ++r) {
+    for (int t = r == 0 ? lotap : 1; t >= 0; --t) low(t);
+    if (ls == 0) ls_d = ls_rep ? 0 : 1, ls_rep = false;
+    ls += ls_d;
+    for (int t = r == 0 ? hotap : 1; t >= 0; --t) {
+      int f = f0;
+      high(t, f);
+    }
+    if (hs == 0) {
+      if (hs_rep) {
+        hs_d = 0, hs_rep = false;
+      } else {
+        hs_d = 1, s_line = 1;
+      }
+    }
+    hs += hs_d;
+  }
+  const int lo_last = odd ? lotap : (lotap == 1 ? 2 : 1);
+  for (int t = 1; t >= lo_last; --t) low(t);
+  const int hi_last = odd ? hotap : (hotap == 1 ? 2 : 1);
+  if (odd && hsz == 2) {
+    hs -= hs_d;
+    int f = 1;
+    for (int t = 1; t >= hi_last; --t) high(t, f);
+  } else {
+    for (int t = 1; t >= hi_last; --t) {
+      int f = f0;
+      high(t, f);
+    }
+  }
+  return out;
+}
+
+TEST_F(TransformTableTest, MergeWithEvenLowPassSizeIsExact) {
+  // Worked by hand from the step list: low-pass {1, 2} and high-pass {4, 8}
+  // (both even: the high-pass taps act negated, loc and hoc start at 0 with
+  // their start flags cleared). The high sign starts at -1 but becomes +1
+  // at the high half's first sample before its first term. For n = 5 the
+  // end flag of the high half repeats with the countdown from 2, and the
+  // tail output runs on with countdown 1, so its high term gets sign 0.
+  //   n = 4, L = {1, 2}, H = {3, 4}:
+  //     out0 = 2*1 - 8*3 = -22, out1 = 1*1 - 4*3 = -11,
+  //     out2 = 2*2 - 8*4 = -28, out3 = 1*2 - 4*4 = -14
+  //   n = 5, L = {1, 2, 3}, H = {4, 5}:
+  //     -30, -15, 4 - 40 = -36, 2 - 20 = -18, 2*3 - 8*5*0 = 6
+  {
+    const float lo[] = {1, 2}, hi[] = {4, 8};
+    const float line4[] = {1, 2, 3, 4}, line5[] = {1, 2, 3, 4, 5};
+    float out4[4], out5[5];
+    ASSERT_TRUE(merge_lets_fits(4, 2, 2));
+    ASSERT_TRUE(merge_lets_fits(5, 2, 2));
+    merge_lets(out4, line4, 4, 1, 4, 1, hi, 2, lo, 2, 0);
+    merge_lets(out5, line5, 5, 1, 5, 1, hi, 2, lo, 2, 0);
+    EXPECT_EQ(std::vector<float>(out4, out4 + 4), (std::vector<float>{-22, -11, -28, -14}));
+    EXPECT_EQ(std::vector<float>(out5, out5 + 5), (std::vector<float>{-30, -15, -36, -18, 6}));
+    EXPECT_EQ(stepwise_merge({1, 2, 3, 4}, {1, 2}, {4, 8}, 0),
+              (std::vector<float>{-22, -11, -28, -14}));
+    EXPECT_EQ(stepwise_merge({1, 2, 3, 4, 5}, {1, 2}, {4, 8}, 0),
+              (std::vector<float>{-30, -15, -36, -18, 6}));
+  }
+  // Against the step list: even low-pass sizes with high-pass sizes of
+  // both parities, lines of both parities, both flags.
+  const struct {
+    std::vector<float> lo, hi;
+  } filters[] = {
+      {{0.5f, 0.25f}, {0.125f, -0.75f}},
+      {{-0.25f, 0.5f, 0.75f, -0.125f}, {0.5f, -1.0f, 0.25f, 0.375f}},
+      {{0.125f, -0.5f, 1.0f, 1.0f, -0.5f, 0.125f}, {-0.25f, 0.75f, 0.75f, -0.25f}},
+      {{0.25f, -0.125f, 0.5f, 0.625f, -0.375f, 0.875f, 1.0f, -0.5f},
+       {0.5f, 0.25f, -0.75f, 1.0f, -0.125f}},
+      {{-0.375f, 0.75f, 0.75f, -0.375f}, {0.125f, 0.25f, -1.0f, 0.5f, 0.5f, 0.25f, -0.625f}},
+      {{0.5f, 0.5f, 0.25f, 0.25f}, {1.0f, -0.5f}},
+  };
+  for (const auto& f : filters) {
+    const int lsz = static_cast<int>(f.lo.size()), hsz = static_cast<int>(f.hi.size());
+    for (int n = 4; n <= 21; ++n) {
+      if (!merge_lets_fits(n, hsz, lsz)) continue;
+      for (int inv : {0, 1}) {
+        SCOPED_TRACE(testing::Message()
+                     << "lsz " << lsz << " hsz " << hsz << " n " << n << " inv " << inv);
+        std::vector<float> y(n);
+        for (int i = 0; i < n; ++i) y[i] = static_cast<float>((i * 5 + lsz * 3 + hsz) % 11 - 5);
+        // Two lines interleaved with step 2 and pitch 1, as in a column pass.
+        std::vector<float> src(2 * n), dst(2 * n, -99.0f);
+        for (int i = 0; i < n; ++i) src[2 * i] = y[i], src[2 * i + 1] = -y[i];
+        const std::vector<float> hi0 = f.hi;
+        merge_lets(dst.data(), src.data(), n, 2, 1, 2, f.hi.data(), hsz, f.lo.data(), lsz, inv);
+        EXPECT_EQ(std::memcmp(f.hi.data(), hi0.data(), hi0.size() * sizeof(float)), 0);
+        const std::vector<float> ref = stepwise_merge(y, f.lo, f.hi, inv);
+        for (int i = 0; i < n; ++i) {
+          EXPECT_EQ(dst[2 * i], ref[i]) << i;
+          EXPECT_EQ(dst[2 * i + 1], -ref[i]) << i;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(TransformTableTest, MergeWithTheDecoderFiltersFollowsItsStepsBitForBit) {
+  load_standard();
+  const TransformTable& tt = transform_table;
+  const std::vector<float> lo(tt.lofilt, tt.lofilt + tt.losize);
+  const std::vector<float> hi(tt.hifilt, tt.hifilt + tt.hisize);
+  for (int n = 4; n <= 40; ++n) {
+    for (int inv : {0, 1}) {
+      const std::vector<float> y = random_line(n, 13 * n + inv);
+      std::vector<float> out(n);
+      merge_lets(out.data(), y.data(), n, 1, n, 1, tt.hifilt, tt.hisize, tt.lofilt, tt.losize, inv);
+      const std::vector<float> ref = stepwise_merge(y, lo, hi, inv);
+      for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], ref[i]) << n << " " << inv << " " << i;
+    }
+  }
+}
+
 TEST_F(TransformTableTest, FitsStandardFiltersFromFourSamples) {
   for (int n = 0; n < 4; ++n) EXPECT_FALSE(merge_lets_fits(n, 9, 7)) << n;
   for (int n = 4; n <= 400; ++n) EXPECT_TRUE(merge_lets_fits(n, 9, 7)) << n;

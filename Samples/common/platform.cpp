@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -7,20 +8,20 @@
 #include <termios.h>
 #include <unistd.h>
 
-#ifndef SAMPLES_BANNER
-#define SAMPLES_BANNER "Free demonstration of the image library\n"
-#endif
+#include "banner_text.h"
 
 namespace {
 
-// Terminal settings to put back, also when the wait is interrupted.
+// Terminal settings to put back, also when the wait is interrupted, and
+// the single-key mode of the wait.
 struct termios saved_tty;
+struct termios key_tty;
 volatile sig_atomic_t tty_changed = 0;
 
 void restore_tty() {
   if (tty_changed) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_tty);
     tty_changed = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_tty);
   }
 }
 
@@ -28,6 +29,31 @@ void on_signal(int sig) {
   restore_tty();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
+}
+
+// Ctrl-Z: the shell gets its line mode back while the program is stopped.
+void on_stop(int) {
+  const int saved_errno = errno;
+  if (tty_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tty);
+  struct sigaction dfl = {}, mine = {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &dfl, &mine);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // stops here until continued
+  sigaction(SIGTSTP, &mine, nullptr);
+  errno = saved_errno;
+}
+
+// Continued (fg): the wait takes single keys without echo again. In the
+// background the terminal is left alone until the program reads it.
+void on_continue(int) {
+  const int saved_errno = errno;
+  if (tty_changed && tcgetpgrp(STDIN_FILENO) == getpgrp())
+    tcsetattr(STDIN_FILENO, TCSANOW, &key_tty);
+  errno = saved_errno;
 }
 
 void read_one_key() {
@@ -39,15 +65,24 @@ void read_one_key() {
   const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   void (*previous[4])(int);
   for (int i = 0; i < 4; ++i) previous[i] = std::signal(signals[i], on_signal);
+  struct sigaction job = {}, previous_stop = {}, previous_cont = {};
+  job.sa_flags = SA_RESTART;
+  sigemptyset(&job.sa_mask);
+  job.sa_handler = on_stop;
+  sigaction(SIGTSTP, &job, &previous_stop);
+  job.sa_handler = on_continue;
+  sigaction(SIGCONT, &job, &previous_cont);
 
-  struct termios raw = saved_tty;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) tty_changed = 1;
+  key_tty = saved_tty;
+  key_tty.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  key_tty.c_cc[VMIN] = 1;
+  key_tty.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &key_tty) == 0) tty_changed = 1;
   (void)!read(STDIN_FILENO, &key, 1);
   restore_tty();
 
+  sigaction(SIGCONT, &previous_cont, nullptr);
+  sigaction(SIGTSTP, &previous_stop, nullptr);
   for (int i = 0; i < 4; ++i) std::signal(signals[i], previous[i]);
 }
 

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "imgconv.h"
+#include "notice_text.h"
 
 extern "C" const char* CopyrightImg(void) {
   static const char notice[] = IMGCONV_NOTICE;

@@ -21,3 +21,6 @@ ImgRecord* pgx_decode(MemStream* in);
 
 int bmp_encode(const ImgRecord* img, MemStream* out, const char* options);
 int jp2_encode(const ImgRecord* img, MemStream* out, const char* options);
+
+// Bytes of the JP2 boxes that jp2_encode writes before the codestream.
+uint64_t jp2_box_overhead(const ImgRecord* img);

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <openjpeg.h>
 
@@ -121,17 +122,6 @@ OPJ_COLOR_SPACE space_of(ColourFamily f) {
   }
 }
 
-// Bytes of the JP2 boxes around the codestream as OpenJPEG writes them:
-// signature, file type, header (image header, colour, bits per component
-// when precisions differ) and the codestream box's own header.
-uint64_t jp2_overhead(const ImgRecord* img) {
-  bool same_prec = true;
-  for (int i = 1; i < img->numcomps; ++i)
-    if (img->comps[i].prec != img->comps[0].prec || img->comps[i].sgnd != img->comps[0].sgnd)
-      same_prec = false;
-  return 12 + 20 + 8 + 22 + 15 + (same_prec ? 0 : 8 + static_cast<uint64_t>(img->numcomps)) + 8;
-}
-
 // OpenJPEG refuses more resolution levels than the smallest component
 // side can be halved into; tiny images get fewer.
 int resolutions_for(const ImgRecord* img) {
@@ -194,6 +184,16 @@ opj_image_t* opj_image_from(const ImgRecord* img) {
 
 }  // namespace
 
+// Bytes of the JP2 boxes around the codestream as OpenJPEG writes them:
+// signature, file type, header (image header, colour, bits per component
+// when precisions differ) and the codestream box's own header.
+uint64_t jp2_box_overhead(const ImgRecord* img) {
+  bool same_prec = true;
+  for (int i = 1; i < img->numcomps; ++i)
+    if (img->comps[i].prec != img->comps[0].prec) same_prec = false;
+  return 12 + 20 + 8 + 22 + 15 + (same_prec ? 0 : 8 + static_cast<uint64_t>(img->numcomps)) + 8;
+}
+
 ImgRecord* jp2_decode(MemStream* in) { return decode_with(OPJ_CODEC_JP2, in); }
 
 ImgRecord* jpc_decode(MemStream* in) { return decode_with(OPJ_CODEC_J2K, in); }
@@ -222,12 +222,14 @@ int jp2_encode(const ImgRecord* img, MemStream* out, const char* options) {
   p.max_cs_size = 0;
   p.max_comp_size = 0;
   p.rsiz = OPJ_PROFILE_NONE;
+  // The reversible colour transform loses samples of components that differ
+  // in size, precision or signedness.
   bool rgb3 = img->colour == ColourFamily::rgb && img->numcomps == 3;
   for (int i = 1; rgb3 && i < 3; ++i) {
     const ImgComponent& a = img->comps[0];
     const ImgComponent& b = img->comps[i];
     rgb3 = a.width == b.width && a.height == b.height && a.hstep == b.hstep && a.vstep == b.vstep &&
-           a.x0 == b.x0 && a.y0 == b.y0;
+           a.x0 == b.x0 && a.y0 == b.y0 && a.prec == b.prec && a.sgnd == b.sgnd;
   }
   p.tcp_mct = rgb3 ? 1 : 0;
   p.tcp_numlayers = 1;
@@ -241,14 +243,16 @@ int jp2_encode(const ImgRecord* img, MemStream* out, const char* options) {
       const ImgComponent& c = img->comps[i];
       uncompressed += (static_cast<uint64_t>(c.width) * c.height * c.prec + 7) / 8;
     }
-    // OpenJPEG takes a compression ratio over the reference grid at the
-    // first component's precision; a budget too small for any data gives
-    // its smallest stream, and so does a rate of zero or below.
+    // OpenJPEG takes a compression ratio over the reference grid divided
+    // by the first component's sampling steps, at that component's
+    // precision; a budget too small for any data gives its smallest
+    // stream, and so does a rate of zero or below.
     constexpr double kSmallestBudget = 128;
-    double budget = rate * static_cast<double>(uncompressed) - static_cast<double>(jp2_overhead(img));
+    double budget = rate * static_cast<double>(uncompressed) - static_cast<double>(jp2_box_overhead(img));
     if (!(budget > kSmallestBudget)) budget = kSmallestBudget;
-    const double nominal = static_cast<double>(im->numcomps) * im->comps[0].prec *
-                           (static_cast<double>(im->x1 - im->x0) * (im->y1 - im->y0)) / 8.0;
+    const double grid = static_cast<double>(im->x1 - im->x0) * (im->y1 - im->y0);
+    const double nominal = static_cast<double>(im->numcomps) * im->comps[0].prec * grid /
+                           (8.0 * im->comps[0].dx * im->comps[0].dy);
     p.tcp_rates[0] = static_cast<float>(nominal / budget);
   }
 

@@ -65,7 +65,7 @@ IMGCONV_API int32_t BMP2JP2KQ(const unsigned char* bmp, int32_t bmp_size, float 
 IMGCONV_API int32_t JP2K2BMP(const unsigned char* img, int32_t img_size,
                              unsigned char** out, int32_t* out_size);
 
-/* Least-squares resize; zoom_y scales the height, zoom_x the width. */
+/* Least-squares resize; zoom_y scales the height, zoom_x the width, each at most 12. */
 IMGCONV_API int32_t ResizeIMG(const unsigned char* src, int32_t width, int32_t height,
                               double zoom_y, double zoom_x, unsigned char** dst,
                               int32_t* new_width, int32_t* new_height);

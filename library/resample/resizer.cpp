@@ -277,6 +277,18 @@ bool zoom_axis(const ZoomState& state, int32_t length, int32_t out_length, doubl
   if (ext_in < kMinExtendedInput) ext_in = kMinExtendedInput;
 
   const double h = (state.analysis_degree + 1) * 0.5;
+  const double eff_shift = shift + (h - std::floor(h)) * (1.0 / zoom - 1.0);
+  // The correlation must never read past the extension, or the last real outputs
+  // draw on a clamped, fourfold integrated line (zooms above 35/3). Where the
+  // kept outputs read within it, the extension stays as it is.
+  const auto last_read = [&](int64_t l) {
+    return std::floor(static_cast<double>(l) / zoom + eff_shift + state.half_support);
+  };
+  if (out_length > 0 && last_read(out_length - 1) >= ext_in) {
+    const double last = last_read(ext_out - 1);
+    if (!(last < INT32_MAX)) return false;
+    ext_in = static_cast<int32_t>(last) + 1;
+  }
   axis->length = length;
   axis->out_length = out_length;
   axis->border = static_cast<int32_t>(border);
@@ -285,7 +297,7 @@ bool zoom_axis(const ZoomState& state, int32_t length, int32_t out_length, doubl
   axis->period = static_cast<int32_t>(period);
   axis->zoom = zoom;
   axis->scale = power_by_squaring(zoom, state.analysis_degree + 1);
-  axis->shift = shift + (h - std::floor(h)) * (1.0 / zoom - 1.0);
+  axis->shift = eff_shift;
   return true;
 }
 
@@ -485,8 +497,10 @@ int32_t zoom_raw_image(const unsigned char* src, int32_t width, int32_t height, 
 
   DoublePlane input, output;
   unsigned char* bytes = nullptr;
-  bool ok = fill_plane_from_bytes(input, width, height, src, allocate);
-  if (ok) {
+  // An empty output needs no resampling: the pass over the other direction
+  // alone can take minutes and gigabytes at tiny zooms.
+  bool ok = out_pixels == 0 || fill_plane_from_bytes(input, width, height, src, allocate);
+  if (ok && out_pixels > 0) {
     output.width = sizes.out_width;
     output.height = sizes.out_height;
     output.data = allocate_doubles(allocate, out_pixels);

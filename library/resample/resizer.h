@@ -26,7 +26,8 @@ struct ZoomAxis {
   int32_t out_length;  // M
   int32_t border;      // B, extra output samples beyond the line
   int32_t ext_out;     // M + B
-  int32_t ext_in;      // extended input, at least the 5 samples the correlation reads
+  int32_t ext_in;      // extended input: at least 5, and all the correlation reads
+                       // whenever the kept outputs would read past N + ceil(B / zoom)
   int32_t period;      // 2N - 2, of the mirror extension
   double zoom;
   double scale;  // zoom to the fourth

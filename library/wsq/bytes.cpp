@@ -47,7 +47,8 @@ int32_t getc_uint32(uint32_t* out, const unsigned char** position, const unsigne
 }
 
 int32_t putc_byte(unsigned char value, unsigned char* buffer, int32_t alloc, int32_t* length) {
-  if (*length >= alloc) {
+  // A negative count would write before the buffer: refused like a full one.
+  if (*length < 0 || *length >= alloc) {
     std::fprintf(stderr, "ERROR : putc_byte : buffer overlow : alloc = %d, request = %d\n", alloc,
                  *length);
     return -32;
@@ -60,7 +61,7 @@ int32_t putc_byte(unsigned char value, unsigned char* buffer, int32_t alloc, int
 int32_t putc_bytes(const unsigned char* source, int32_t n, unsigned char* buffer, int32_t alloc,
                    int32_t* length) {
   const int64_t room = static_cast<int64_t>(alloc) - *length;
-  if (n < 0 || n > room) {
+  if (n < 0 || *length < 0 || n > room) {
     std::fprintf(stderr, "ERROR : putc_bytes : buffer overlow : alloc = %d, request = %lld\n",
                  alloc, static_cast<long long>(static_cast<int64_t>(*length) + n));
     return -33;

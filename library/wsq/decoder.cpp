@@ -21,14 +21,14 @@ constexpr int32_t kMinSize = 49;     // node 19 keeps lines of >= 4 samples for 
 constexpr int32_t kMaxSize = 43690;  // subband origins fit 16-bit signed fields
 
 // Every decode starts from undefined tables, so each stream must supply its
-// own; no filter arrays are held here since every decode releases them.
+// own. Every decode releases its filter arrays, but a table read outside a
+// decode may have left some: they are released, not dropped.
 void reset_decoder_tables() {
   for (HuffmanTableSlot& slot : huffman_tables) slot.defined = 0;
   quant_table.defined = 0;
   transform_table.lo_defined = 0;
   transform_table.hi_defined = 0;
-  transform_table.lofilt = nullptr;
-  transform_table.hifilt = nullptr;
+  free_transform_filters();
 }
 
 struct DecodeResult {

@@ -61,7 +61,7 @@ int32_t check_input(float bitrate, const unsigned char* raw, int32_t width, int3
     return -14;
   }
   if (!std::isfinite(bitrate) || !(bitrate > 0.0f)) {
-    std::fprintf(stderr, "ERROR : wsq_encode_1 : bit rate %f is not finite and positive\n",
+    std::fprintf(stderr, "ERROR : wsq_encode_1 : bit rate %g is not finite and positive\n",
                  static_cast<double>(bitrate));
     return -15;
   }

@@ -135,8 +135,10 @@ int decode_huffman_symbol(int* symbol, const int32_t* first_code, const int32_t*
     code = ((code << 1) + bit) & 0xFFFF;
     ++size;
   }
-  // Counts read from a stream may claim more codes than a length holds,
-  // which puts positions outside the table's symbols.
+  // A code that ends the loop lies between its length's first and last
+  // code, so with bounds built from a table the position is one of its at
+  // most 257 symbols, even for counts that claim more codes than a length
+  // holds. The test guards against bounds made any other way.
   const int32_t index = first_value[size] + code - first_code[size];
   if (index < 0 || index >= MAX_HUFFCOUNTS) {
     std::fprintf(stderr, "ERROR : decode_huffman_symbol : code position %d outside the table\n",

@@ -146,9 +146,10 @@ int32_t string2fet(const char* text, FeatureList** fet) {
   char name[kScratchBytes];
   char value[kScratchBytes];
   const char* p = text;
-  // Leading white space would make an empty first name; it is skipped like
-  // the white space between entries.
-  while (is_blank(*p) || *p == '\n') ++p;
+  // Leading blanks and tabs would make an empty first name, so they are
+  // skipped; a leading newline belongs to the first name, as a newline does
+  // to every name.
+  while (is_blank(*p)) ++p;
   while (*p != '\0') {
     if (!take_word(&p, name, is_blank)) {
       std::fprintf(stderr, "ERROR : string2fet : name longer than %d characters\n",

@@ -121,15 +121,23 @@ int32_t putc_frame_header(int32_t width, int32_t height, float m_shift, float r_
   if ((ret = putc_uint16(static_cast<uint16_t>(height), buffer, alloc, length)) != 0) return ret;
   if ((ret = putc_uint16(static_cast<uint16_t>(width), buffer, alloc, length)) != 0) return ret;
 
-  // Both values lie within 0..255, far below the 16-bit raw limit.
-  uint8_t scale = 0;
-  uint32_t raw = 0;
-  encode_scaled(&scale, &raw, m_shift, SCALED_LIMIT_16);
-  if ((ret = putc_scaled16(scale, raw, buffer, alloc, length)) != 0) return ret;
-  scale = 0;
-  raw = 0;
-  encode_scaled(&scale, &raw, r_scale, SCALED_LIMIT_16);
-  if ((ret = putc_scaled16(scale, raw, buffer, alloc, length)) != 0) return ret;
+  // The encoder's values lie within 0..255, far below the 16-bit raw
+  // limit; any other value fails rather than being written as 0.
+  const struct {
+    const char* name;
+    float value;
+    int32_t code;
+  } values[] = {{"m_shift", m_shift, -84}, {"r_scale", r_scale, -85}};
+  for (const auto& v : values) {
+    uint8_t scale = 0;
+    uint32_t raw = 0;
+    if (encode_scaled(&scale, &raw, v.value, SCALED_LIMIT_16) != 0) {
+      std::fprintf(stderr, "ERROR : putc_frame_header : %s %g cannot be written as a scaled number\n",
+                   v.name, static_cast<double>(v.value));
+      return v.code;
+    }
+    if ((ret = putc_scaled16(scale, raw, buffer, alloc, length)) != 0) return ret;
+  }
 
   if ((ret = putc_byte(kEncoderNumber, buffer, alloc, length)) != 0) return ret;
   return putc_uint16(kSoftwareNumber, buffer, alloc, length);

@@ -42,6 +42,9 @@ int32_t getc_marker_wsq(uint16_t* marker, uint16_t marker_class, const unsigned 
 // that the caller releases with free().
 int32_t getc_comment(char** comment, const unsigned char** position, const unsigned char* end);
 
+// Writes the SOF marker and segment. Besides the writers' codes: -84 or -85
+// when m_shift or r_scale is no unsigned scaled number (negative, not below
+// 65535, or not a number), before that value's bytes.
 int32_t putc_frame_header(int32_t width, int32_t height, float m_shift, float r_scale,
                           unsigned char* buffer, int32_t alloc, int32_t* length);
 int32_t getc_frame_header(FrameHeader* header, const unsigned char** position,

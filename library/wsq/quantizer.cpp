@@ -122,7 +122,7 @@ int32_t quantize(int16_t** sip, int32_t* value_count, QuantizerParams* params,
   float* z = params->z;
   const float* var = params->variances;
   if (!(std::isfinite(params->r) && params->r > 0.0f)) {
-    std::fprintf(stderr, "ERROR : quantize : bit rate %f is not a finite positive number\n",
+    std::fprintf(stderr, "ERROR : quantize : bit rate %g is not a finite positive number\n",
                  d(params->r));
     return -91;
   }
@@ -180,7 +180,7 @@ int32_t quantize(int16_t** sip, int32_t* value_count, QuantizerParams* params,
   }
   // At very high bit rates Q overflows and every bin would vanish.
   if (coded_count > 0 && !(std::isfinite(Q) && Q > 0.0f)) {
-    std::fprintf(stderr, "ERROR : quantize : bin width Q is %f at bit rate %f\n", d(Q),
+    std::fprintf(stderr, "ERROR : quantize : bin width Q is %g at bit rate %g\n", d(Q),
                  d(params->r));
     return -92;
   }
@@ -249,17 +249,16 @@ void quant_block_lengths(int32_t* block1_count, int32_t* block2_count, int32_t* 
 }
 
 int32_t unquantize(float** fip, const int16_t* sip, int32_t width, int32_t height) {
-  // Checked before allocating, so that a stream without a DQT segment
-  // allocates nothing.
-  if (quant_table.defined != 1) {
-    std::fprintf(stderr, "ERROR: unquantize : quantization table parameters not defined!\n");
-    return -92;
-  }
   const size_t capacity = static_cast<size_t>(width) * static_cast<size_t>(height);
   float* out = static_cast<float*>(std::calloc(capacity > 0 ? capacity : 1, sizeof(float)));
   if (out == nullptr) {
     std::fprintf(stderr, "ERROR : unquantize : calloc : fip\n");
     return -91;
+  }
+  if (quant_table.defined != 1) {
+    std::free(out);
+    std::fprintf(stderr, "ERROR: unquantize : quantization table parameters not defined!\n");
+    return -92;
   }
   const double b = d(quant_table.bin_centre);
   for (int k = 0; k < CODED_SUBBANDS; ++k) {

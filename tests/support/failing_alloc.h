@@ -1,75 +1,69 @@
 // Makes one chosen heap allocation fail, to drive the paths that handle it.
 //
-// Replaces malloc, calloc, realloc and free of the whole test program (forwarding
-// to the C library's own allocator), so include it in ONE source file of a
-// program only. Under AddressSanitizer the sanitizer owns the allocator and
-// the replacement is left out: FAILING_ALLOC is then 0 and tests that need
-// it skip themselves.
+// The test programs are linked with the heap calls wrapped (malloc, calloc,
+// realloc, strdup, free and the operators new and delete; see
+// tests/CMakeLists.txt), so every such call made from the program's own code,
+// the library included, passes through failing_alloc.cpp on its way to the
+// real allocator, which under AddressSanitizer is the sanitizer's. Calls made
+// inside shared libraries (OpenJPEG, the C and C++ runtimes) are not wrapped:
+// their own allocations never fail here.
 #pragma once
-#include <cstddef>
+#include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define FAILING_ALLOC 0
-#else
-#define FAILING_ALLOC 1
-#endif
+#include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace failing_alloc {
 
-inline long countdown = 0;   // 0: off; n: the n-th allocation from now fails
-inline bool failed = false;  // whether the armed failure happened
-inline long live = 0;        // blocks allocated minus blocks released since fail_nth
+extern long countdown;  // 0: off; n: the n-th allocation from now fails
+extern bool failed;     // whether the armed failure happened
+extern long live;       // blocks allocated minus blocks released since fail_nth
+extern long calls;      // allocation requests since fail_nth, the failed one included
 
-// Fails the n-th allocation from now (n >= 1) and only that one.
-inline void fail_nth(long n) {
-  failed = false;
-  live = 0;
-  countdown = n;
-}
+// Fails the n-th allocation from now (n >= 1) and only that one; n = 0 only
+// counts.
+void fail_nth(long n);
 
 // Disarms; answers whether the armed failure happened.
-inline bool disarm() {
-  countdown = 0;
-  return failed;
-}
+bool disarm();
 
-inline bool take() {
-  if (countdown == 0) return false;
-  if (--countdown != 0) return false;
-  failed = true;
-  return true;
+// One run of a call under fail_nth.
+struct Attempt {
+  long nth = 0;         // the allocation made to fail
+  bool failed = false;  // false: the call made fewer allocations and ran clean
+  long live = 0;        // blocks the call left allocated
+  int32_t rc = 0;
+  std::string out, err;  // what it printed
+};
+
+// Runs `call` with its 1st, 2nd, ... allocation failing until a run makes no
+// more allocations than that and so runs clean. `setup` runs before each run,
+// outside the counted window; `check` sees every run, the clean one last.
+// Returns the number of allocations of the clean run.
+template <typename Setup, typename Call, typename Check>
+long fail_each_allocation(Setup setup, Call call, Check check) {
+  constexpr long kLimit = 5000;
+  for (long nth = 1; nth <= kLimit; ++nth) {
+    setup();
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Attempt a;
+    a.nth = nth;
+    fail_nth(nth);
+    a.rc = call();
+    a.failed = disarm();
+    a.live = live;
+    std::fflush(stdout);
+    a.err = testing::internal::GetCapturedStderr();
+    a.out = testing::internal::GetCapturedStdout();
+    SCOPED_TRACE(a.failed ? "allocation " + std::to_string(nth) + " failed" : "clean run");
+    check(a);
+    if (!a.failed) return nth - 1;
+  }
+  ADD_FAILURE() << "more than " << kLimit << " allocations";
+  return kLimit;
 }
 
 }  // namespace failing_alloc
-
-#if FAILING_ALLOC
-extern "C" {
-void* __libc_malloc(size_t n);
-void* __libc_calloc(size_t n, size_t size);
-void* __libc_realloc(void* p, size_t n);
-void __libc_free(void* p);
-
-void* malloc(size_t n) noexcept {
-  if (failing_alloc::take()) return nullptr;
-  void* q = __libc_malloc(n);
-  if (q != nullptr) ++failing_alloc::live;
-  return q;
-}
-void* calloc(size_t n, size_t size) noexcept {
-  if (failing_alloc::take()) return nullptr;
-  void* q = __libc_calloc(n, size);
-  if (q != nullptr) ++failing_alloc::live;
-  return q;
-}
-void* realloc(void* p, size_t n) noexcept {
-  if (failing_alloc::take()) return nullptr;
-  void* q = __libc_realloc(p, n);
-  if (p == nullptr && q != nullptr) ++failing_alloc::live;
-  return q;
-}
-void free(void* p) noexcept {
-  if (p != nullptr) --failing_alloc::live;
-  __libc_free(p);
-}
-}
-#endif
