@@ -1,9 +1,12 @@
 // Replay driver for builds without libFuzzer: runs every file named on the
-// command line, then a fixed number of deterministic mutations of the
-// target's seeds (or of random bytes when it has none).
+// command line (every file in a directory named there), then a fixed number of deterministic mutations of the
+// target's seeds (or of random bytes when it has none). With --write-seeds=DIR
+// it only writes the seeds there, one file each, as a libFuzzer corpus.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -19,6 +22,16 @@ void run(const FuzzInput& in) {
   if (!in.empty()) std::memcpy(copy, in.data(), in.size());
   LLVMFuzzerTestOneInput(copy, in.size());
   std::free(copy);
+}
+
+int replay(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    std::fprintf(stderr, "cannot open %s\n", path.c_str());
+    return 2;
+  }
+  run(FuzzInput(std::istreambuf_iterator<char>(f), {}));
+  return 0;
 }
 
 FuzzInput mutate(const FuzzInput& seed, std::mt19937& rng) {
@@ -63,6 +76,22 @@ FuzzInput mutate(const FuzzInput& seed, std::mt19937& rng) {
 
 }  // namespace
 
+int write_seeds(const std::string& dir) {
+  const std::vector<FuzzInput> seeds = fuzz_seeds ? fuzz_seeds() : std::vector<FuzzInput>{};
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/seed-%02zu", i);
+    std::ofstream f(dir + name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(seeds[i].data()), static_cast<std::streamsize>(seeds[i].size()));
+    if (!f) {
+      std::fprintf(stderr, "cannot write %s%s\n", dir.c_str(), name);
+      return 2;
+    }
+  }
+  std::printf("%zu seeds written to %s\n", seeds.size(), dir.c_str());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   long runs = 1000;
   for (int i = 1; i < argc; ++i) {
@@ -70,12 +99,18 @@ int main(int argc, char** argv) {
       runs = std::strtol(argv[i] + 7, nullptr, 10);
       continue;
     }
-    std::ifstream f(argv[i], std::ios::binary);
-    if (!f) {
-      std::fprintf(stderr, "cannot open %s\n", argv[i]);
+    if (std::strncmp(argv[i], "--write-seeds=", 14) == 0) return write_seeds(argv[i] + 14);
+    if (std::filesystem::is_directory(argv[i])) {
+      // Sorted, so that a failing run names the same file each time.
+      std::vector<std::string> files;
+      for (const auto& e : std::filesystem::directory_iterator(argv[i]))
+        if (e.is_regular_file()) files.push_back(e.path().string());
+      std::sort(files.begin(), files.end());
+      for (const std::string& file : files)
+        if (replay(file) != 0) return 2;
+    } else if (replay(argv[i]) != 0) {
       return 2;
     }
-    run(FuzzInput(std::istreambuf_iterator<char>(f), {}));
   }
 
   std::vector<FuzzInput> seeds;

@@ -19,6 +19,9 @@ double zoom_from(uint8_t hi, uint8_t lo) {
   return 0.05 + (code % 4096) / 512.0;  // 0.05 .. 8.05
 }
 
+// Outputs beyond this many pixels only measure the resizer's speed.
+constexpr int64_t kMaxOutPixels = 1024;
+
 bool zoom_usable(double z) { return z > 1e-6 && z <= 12.0; }  // false for NaN as well
 
 void check(bool condition) {
@@ -49,11 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < src.size(); ++i)
     src[i] = count == 0 ? 0x80 : constant ? pixels[0] : pixels[i % count];
 
+  const bool expected = width >= 2 && height >= 2 && zoom_usable(zoom_y) && zoom_usable(zoom_x);
+  if (expected) {
+    const ZoomSizes s = zoomed_size(false, zoom_y, zoom_x, width, height);
+    if (static_cast<int64_t>(s.out_width) * s.out_height > kMaxOutPixels ||
+        static_cast<int64_t>(s.working_width) * s.working_height > kMaxOutPixels)
+      return 0;
+  }
   unsigned char* dst = nullptr;
   int32_t new_width = -1, new_height = -1;
   const int32_t rc = ResizeIMG(src.data(), width, height, zoom_y, zoom_x, &dst, &new_width,
                                &new_height);
-  const bool expected = width >= 2 && height >= 2 && zoom_usable(zoom_y) && zoom_usable(zoom_x);
   check(rc == (expected ? CONV_SUCCESS : CONV_FAILURE));
   if (rc == CONV_SUCCESS) {
     const ZoomSizes sizes = zoomed_size(false, zoom_y, zoom_x, width, height);

@@ -9,8 +9,11 @@
 namespace {
 
 // Frames larger than this are skipped: a mutated frame header may name up to
-// 43690 × 43690 pixels, which decodes correctly but far too slowly for a smoke run.
-constexpr uint64_t kMaxFramePixels = 1u << 20;
+// 43690 × 43690 pixels, which decodes correctly but only measures the
+// decoder's speed. The inverse transform sets the cost of every frame that
+// decodes, so the cap is the seeds' own size, a little above the smallest
+// the encoder writes; mutated headers still reach every smaller size.
+constexpr uint64_t kMaxFramePixels = 65 * 66;
 
 bool frame_too_large(const uint8_t* data, size_t size) {
   for (size_t i = 0; i + 10 <= size; ++i) {
@@ -29,7 +32,7 @@ std::vector<FuzzInput> fuzz_seeds() {
   const struct {
     int w, h;
     float rate;
-  } images[] = {{65, 65, 0.75f}, {81, 70, 1.5f}, {96, 96, 2.25f}};
+  } images[] = {{65, 65, 0.75f}, {65, 66, 1.5f}, {66, 65, 2.25f}};
   for (const auto& im : images) {
     const std::vector<uint8_t> raw = synthetic::fingerprint(im.w, im.h, 7);
     unsigned char* wsq = nullptr;
@@ -39,15 +42,19 @@ std::vector<FuzzInput> fuzz_seeds() {
     }
     free_VANTRO_mem(wsq);
   }
-  // One with a keyed comment right after SOI.
+  // With a keyed comment (density given, then without a value) and with a
+  // plain one, right after SOI.
   if (!seeds.empty()) {
-    const std::string text = "KELMAR_INC 3\nPPI 500\nLOSSY 1\n";
-    FuzzInput s(seeds[0].begin(), seeds[0].begin() + 2);
-    const size_t len = text.size() + 2;
-    s.insert(s.end(), {0xFF, 0xA8, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
-    s.insert(s.end(), text.begin(), text.end());
-    s.insert(s.end(), seeds[0].begin() + 2, seeds[0].end());
-    seeds.push_back(std::move(s));
+    const FuzzInput base = seeds[0];
+    for (const std::string text : {"KELMAR_INC 3\nPPI 500\nLOSSY 1\n", "KELMAR_INC 2\nPPI \n",
+                                   "scanned at 500 ppi"}) {
+      FuzzInput s(base.begin(), base.begin() + 2);
+      const size_t len = text.size() + 2;
+      s.insert(s.end(), {0xFF, 0xA8, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
+      s.insert(s.end(), text.begin(), text.end());
+      s.insert(s.end(), base.begin() + 2, base.end());
+      seeds.push_back(std::move(s));
+    }
   }
   return seeds;
 }

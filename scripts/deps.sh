@@ -2,7 +2,8 @@
 # Installs what building and testing need, where it is missing (Debian 12).
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libopenjp2-7-dev libopenjp2-tools python3-pil python3-numpy imagemagick)
+          libopenjp2-7-dev libopenjp2-tools python3-pil python3-numpy imagemagick
+          clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

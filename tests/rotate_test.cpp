@@ -57,6 +57,10 @@ struct GeometryCase {
 
 const double kAny = std::numeric_limits<double>::quiet_NaN();
 
+void PrintTo(const GeometryCase& c, std::ostream* os) {
+  *os << c.w << "x" << c.h << " at " << c.angle << " degrees";
+}
+
 class Geometry : public ::testing::TestWithParam<GeometryCase> {};
 
 TEST_P(Geometry, SizesAndShifts) {

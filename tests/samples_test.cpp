@@ -258,9 +258,14 @@ TEST_F(Samples, EveryProgramExportsTheInterface) {
       "CopyrightImg", "free_VANTRO_mem", "RAW2BMP", "BMP2RAW",   "RAW2WSQ",  "WSQ2RAW",
       "BMP2JP2K",     "BMP2JP2KQ",       "JP2K2BMP", "ResizeIMG", "RotateIMG"};
   // What the C runtime and the linker define in every dynamically exported
-  // program: its entry and start-up data, the section bounds, and main.
+  // program: its entry and start-up data, the section bounds, and main;
+  // under the sanitizers also the variables their runtime shares.
   const std::set<std::string> runtime = {"_start",    "main", "_IO_stdin_used", "__data_start",
                                          "data_start", "__bss_start", "_edata", "_end"};
+  const auto from_runtime = [&](const std::string& sym) {
+    return runtime.count(sym) != 0 || sym.rfind("__asan_", 0) == 0 ||
+           sym.rfind("__ubsan_", 0) == 0 || sym.rfind("__sanitizer_", 0) == 0;
+  };
   for (const char* name : {"Daskel", "Fennow", "Gorlith", "Harrowel", "Istrune"}) {
     const std::string listing = temp_path(std::string(name) + ".nm");
     ASSERT_EQ(run_command("nm -D --defined-only " + program(name) + " >" + listing), 0);
@@ -274,7 +279,7 @@ TEST_F(Samples, EveryProgramExportsTheInterface) {
     for (const std::string& sym : exports)
       EXPECT_EQ(defined.count(sym) ? defined.at(sym) : "missing", "T") << name << " " << sym;
     for (const auto& [sym, type] : defined)
-      EXPECT_TRUE(exports.count(sym) != 0 || runtime.count(sym) != 0)
+      EXPECT_TRUE(exports.count(sym) != 0 || from_runtime(sym))
           << name << " also exports " << type << " " << sym;
   }
 }

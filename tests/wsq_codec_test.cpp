@@ -219,9 +219,6 @@ Bytes* WsqCodec::stream81_ = nullptr;
 // Filter arrays left by a table read outside a decode are released when
 // the next decode resets its tables.
 TEST(WsqDecode, ResetReleasesFilterArraysHeldBeforeIt) {
-#if defined(FAILING_ALLOC) && !FAILING_ALLOC
-  GTEST_SKIP() << "counting blocks needs the plain allocator";
-#endif
   Bytes dtt(256);
   int32_t len = 0;
   ASSERT_EQ(putc_transform_table(dtt.data(), static_cast<int32_t>(dtt.size()), &len), 0);

@@ -100,6 +100,9 @@ struct ParseCase {
   std::vector<Entry> want;
 };
 
+// Failure messages name the case, not its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.label; }
+
 class Parse : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(Parse, Entries) {
@@ -237,6 +240,9 @@ struct FailCase {
   std::string line;
 };
 
+// Failure messages name the case, not its bytes.
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.label; }
+
 class ReadFails : public testing::TestWithParam<FailCase> {};
 
 TEST_P(ReadFails, WithCodeAndLine) {
@@ -325,6 +331,9 @@ struct PpiCase {
   int32_t rc;
   int32_t ppi;
 };
+
+// Failure messages name the case, not its bytes.
+void PrintTo(const PpiCase& c, std::ostream* os) { *os << c.label; }
 
 class ReadPpi : public testing::TestWithParam<PpiCase> {};
 
@@ -433,6 +442,9 @@ struct LossyCase {
   const char* after;  // "LOSSY" value after
   bool warns;
 };
+
+// Failure messages name the case, not its bytes.
+void PrintTo(const LossyCase& c, std::ostream* os) { *os << c.label; }
 
 class Lossy : public testing::TestWithParam<LossyCase> {};
 

@@ -38,6 +38,8 @@ struct GrowthCase {
   std::vector<int32_t> capacities;  // after each growth, in order
 };
 
+void PrintTo(const GrowthCase& c, std::ostream* os) { *os << "from " << c.start; }
+
 class Growth : public testing::TestWithParam<GrowthCase> {};
 
 TEST_P(Growth, ByLargerOfTenAndATenth) {
@@ -67,7 +69,8 @@ TEST_P(Growth, ByLargerOfTenAndATenth) {
 INSTANTIATE_TEST_SUITE_P(
     Capacities, Growth,
     testing::Values(GrowthCase{6, {16, 26, 36, 46, 56, 66, 76, 86, 96, 106, 116, 127, 139}},
-                    GrowthCase{100, {110, 121, 133}}, GrowthCase{0, {10, 20}}));
+                    GrowthCase{100, {110, 121, 133}}, GrowthCase{0, {10, 20}}),
+    [](const testing::TestParamInfo<GrowthCase>& i) { return "From" + std::to_string(i.param.start); });
 
 TEST(FeatureList, UpdateReplacesInPlaceAndAppendsNewNames) {
   List l(6);

@@ -428,9 +428,6 @@ class UnquantizeTest : public ::testing::Test {
 // The buffer is allocated before the table is tested: a failed allocation
 // is reported first, and an undefined table releases the buffer.
 TEST_F(UnquantizeTest, AllocatesThenTestsTheQuantizationTable) {
-#if defined(FAILING_ALLOC) && !FAILING_ALLOC
-  GTEST_SKIP() << "allocation failures need the plain allocator";
-#endif
   make_trees(64, 64);
   const std::vector<int16_t> sip(64 * 64, 1);
   float* fip = nullptr;

@@ -3,7 +3,8 @@
 # each prints the digests of the project's own build:
 #   - add_subdirectory of the sources, with the compiler's default standard
 #     and -march=native (the library must still round as specified);
-#   - find_package of an installed package, static and shared;
+#   - find_package of an installed package, static and shared (the shared
+#     library unoptimised: the results do not depend on the optimisation);
 #   - pkg-config with the C compiler, static and shared.
 # Also checks the notice text (a setting holding a ';' and quotes builds and
 # is returned as set; the default is kept) and the installed shared library:
@@ -52,8 +53,8 @@ check_notice "add_subdirectory" "$odd_notice" "$work/subdir/consumer"
 
 step "static package, installed from the project's build"
 quiet cmake --install "$project_build" --prefix "$work/static"
-step "shared package, the library built alone"
-cmake_build "$src/library" "$work/shared-build" -DBUILD_SHARED_LIBS=ON
+step "shared package, the library built alone, unoptimised"
+cmake_build "$src/library" "$work/shared-build" -DBUILD_SHARED_LIBS=ON -DCMAKE_BUILD_TYPE=Debug
 quiet cmake --install "$work/shared-build" --prefix "$work/shared"
 
 for kind in static shared; do
