@@ -58,6 +58,9 @@ BENCHMARK(BM_ResizeFingerprint)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond
 
 // Arguments: width, height, zoom in hundredths. Lines of 43690 samples on
 // either axis; 256 on the other keeps the border's share near the sample's.
+// Planes this large come fresh from the kernel on every call (they exceed
+// malloc's mapping threshold); where first touches of pages are dear, that
+// cost is part of these figures.
 void BM_ResizeLongLines(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const auto src = hashed(w, h);

@@ -53,7 +53,8 @@ void BM_RotateFingerprint(benchmark::State& state) {
 BENCHMARK(BM_RotateFingerprint)->Arg(17)->Unit(benchmark::kMillisecond);
 
 // Arguments: width, height, angle. At a quarter turn every output row walks
-// down a source column.
+// down a source column. As for the resize, the fresh pages of the large
+// buffers are part of the figures.
 void BM_RotateLongLines(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const auto src = noise(w, h);
