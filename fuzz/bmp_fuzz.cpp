@@ -22,7 +22,7 @@ int32_t le32_at(const uint8_t* p) {
 std::vector<FuzzInput> fuzz_seeds() {
   std::vector<FuzzInput> seeds;
   // Every row padding, and one of two rows only.
-  for (const auto [w, h] : {std::pair{1, 4}, {3, 4}, {6, 4}, {7, 2}, {12, 3}}) {
+  for (const auto& [w, h] : {std::pair{1, 4}, {3, 4}, {6, 4}, {7, 2}, {12, 3}}) {
     FuzzInput raw(static_cast<size_t>(w) * h);
     for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 37);
     unsigned char* bmp = nullptr;

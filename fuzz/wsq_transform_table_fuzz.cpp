@@ -17,7 +17,7 @@ std::vector<FuzzInput> fuzz_seeds() {
   unsigned char dtt[60];
   int32_t len = 0;
   if (putc_transform_table(dtt, 60, &len) == 0) {
-    for (const auto [a, b] : {std::pair{3, 0}, {0x44, 1}, {0x80 | 48, 2}, {0xC0 | 63, 1}, {4, 2}}) {
+    for (const auto& [a, b] : {std::pair{3, 0}, {0x44, 1}, {0x80 | 48, 2}, {0xC0 | 63, 1}, {4, 2}}) {
       FuzzInput in = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
       in.insert(in.end(), dtt + 2, dtt + len);
       seeds.push_back(in);

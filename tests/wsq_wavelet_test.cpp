@@ -448,6 +448,7 @@ TEST_F(TransformTableTest, MergeWithEvenLowPassSizeIsExact) {
   }
 }
 
+
 TEST_F(TransformTableTest, MergeWithTheDecoderFiltersFollowsItsStepsBitForBit) {
   load_standard();
   const TransformTable& tt = transform_table;
@@ -460,6 +461,90 @@ TEST_F(TransformTableTest, MergeWithTheDecoderFiltersFollowsItsStepsBitForBit) {
       merge_lets(out.data(), y.data(), n, 1, n, 1, tt.hifilt, tt.hisize, tt.lofilt, tt.losize, inv);
       const std::vector<float> ref = stepwise_merge(y, lo, hi, inv);
       for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], ref[i]) << n << " " << inv << " " << i;
+    }
+  }
+}
+
+// The passes visit lines and samples in an order that depends on the layout
+// (lines side by side, one below the other, or neither); each line must come
+// out with the same bits in every layout, and as the pass's definition.
+struct LineSet {
+  int n, lines;
+  std::ptrdiff_t pitch, step;
+  size_t size() const { return static_cast<size_t>((lines - 1) * pitch + (n - 1) * step + 1); }
+  float& at(std::vector<float>& p, int l, int i) const { return p[l * pitch + i * step]; }
+};
+
+std::vector<std::vector<float>> run_pass(const LineSet& ls, const std::vector<std::vector<float>>& in,
+                                         bool merge, int inv, const std::vector<float>& hi,
+                                         const std::vector<float>& lo) {
+  std::vector<float> src(ls.size(), 0.0f), dst(ls.size(), -7.0f);
+  for (int l = 0; l < ls.lines; ++l)
+    for (int i = 0; i < ls.n; ++i) ls.at(src, l, i) = in[l][i];
+  if (merge)
+    merge_lets(dst.data(), src.data(), ls.n, ls.lines, static_cast<int>(ls.pitch),
+               static_cast<int>(ls.step), hi.data(), static_cast<int>(hi.size()), lo.data(),
+               static_cast<int>(lo.size()), inv);
+  else
+    split_lets(dst.data(), src.data(), ls.n, ls.lines, static_cast<int>(ls.pitch),
+               static_cast<int>(ls.step), inv);
+  std::vector<std::vector<float>> out(ls.lines, std::vector<float>(ls.n));
+  for (int l = 0; l < ls.lines; ++l)
+    for (int i = 0; i < ls.n; ++i) out[l][i] = ls.at(dst, l, i);
+  return out;
+}
+
+TEST_F(TransformTableTest, PassesGiveEveryLayoutTheSameBits) {
+  load_standard();
+  const TransformTable& tt = transform_table;
+  const std::vector<float> std_hi(tt.hifilt, tt.hifilt + tt.hisize);
+  const std::vector<float> std_lo(tt.lofilt, tt.lofilt + tt.losize);
+  // The codec's filters, and sizes whose walk flips signs and counts down.
+  const std::vector<std::pair<std::vector<float>, std::vector<float>>> filters = {
+      {std_hi, std_lo},
+      {{-1.1f, -1.0f, 1.0f, 1.1f}, {-1.4f, -1.3f, -1.2f, -1.2f, -1.3f, -1.4f}},
+      {{0.3f, -0.2f, 0.7f, 0.1f, 0.1f, 0.7f, -0.2f, 0.3f}, {0.5f, 0.25f, -0.1f, 0.4f, 0.4f, -0.1f, 0.25f, 0.5f}},
+  };
+  const int lines = 23;  // blocks of sixteen and four lines, and a remainder
+  for (int n : {5, 6, 7, 12, 13, 40, 41, 301}) {
+    std::vector<std::vector<float>> in(lines);
+    for (int l = 0; l < lines; ++l) {
+      in[l] = random_line(n, 1000 * n + l);
+      if (l % 5 == 0)
+        for (int i = 0; i < n; i += 3) in[l][i] = (i % 2) ? -0.0f : 0.0f;
+    }
+    const LineSet layouts[] = {{n, lines, n + 3, 1},          // rows
+                               {n, lines, 1, lines + 2},      // columns
+                               {n, lines, 2 * n + 1, 2}};     // neither
+    for (int inv : {0, 1}) {
+      const auto split_rows = run_pass(layouts[0], in, false, inv, {}, {});
+      for (int l = 0; l < lines; ++l) {
+        const std::vector<float> ref = reference_split(in[l], inv);
+        ASSERT_EQ(std::memcmp(split_rows[l].data(), ref.data(), n * sizeof(float)), 0)
+            << "split n " << n << " inv " << inv << " line " << l;
+      }
+      for (const LineSet& ls : {layouts[1], layouts[2]}) {
+        const auto out = run_pass(ls, in, false, inv, {}, {});
+        for (int l = 0; l < lines; ++l)
+          ASSERT_EQ(std::memcmp(out[l].data(), split_rows[l].data(), n * sizeof(float)), 0)
+              << "split n " << n << " step " << ls.step << " line " << l;
+      }
+      for (const auto& [hi, lo] : filters) {
+        if (!merge_lets_fits(n, static_cast<int>(hi.size()), static_cast<int>(lo.size()))) continue;
+        const auto rows = run_pass(layouts[0], in, true, inv, hi, lo);
+        for (int l = 0; l < lines; ++l) {
+          const std::vector<float> ref = stepwise_merge(in[l], lo, hi, inv);
+          ASSERT_EQ(std::memcmp(rows[l].data(), ref.data(), n * sizeof(float)), 0)
+              << "merge n " << n << " filters " << hi.size() << "/" << lo.size() << " line " << l;
+        }
+        for (const LineSet& ls : {layouts[1], layouts[2]}) {
+          const auto out = run_pass(ls, in, true, inv, hi, lo);
+          for (int l = 0; l < lines; ++l)
+            ASSERT_EQ(std::memcmp(out[l].data(), rows[l].data(), n * sizeof(float)), 0)
+                << "merge n " << n << " filters " << hi.size() << "/" << lo.size() << " step "
+                << ls.step << " line " << l;
+        }
+      }
     }
   }
 }

@@ -2,7 +2,10 @@
 // dequantization.
 #include "wsq/quantizer.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -66,7 +69,28 @@ int32_t conv_img_2_flt(float* fdata, float* m_shift, float* r_scale, const unsig
                        int32_t pixel_count) {
   int lo = 255, hi = 0;
   uint64_t sum = 0;  // cannot wrap for any 32-bit pixel count
-  for (int32_t i = 0; i < pixel_count; ++i) {
+  int32_t i = 0;
+  {
+    __m128i vlo = _mm_set1_epi8(static_cast<char>(0xFF)), vhi = _mm_setzero_si128();
+    __m128i vsum = _mm_setzero_si128();
+    for (; i + 16 <= pixel_count; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i));
+      vlo = _mm_min_epu8(vlo, v);
+      vhi = _mm_max_epu8(vhi, v);
+      vsum = _mm_add_epi64(vsum, _mm_sad_epu8(v, _mm_setzero_si128()));
+    }
+    alignas(16) uint8_t l[16], h[16];
+    alignas(16) uint64_t s2[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), vlo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), vhi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s2), vsum);
+    for (int k = 0; k < 16; ++k) {
+      if (l[k] < lo) lo = l[k];
+      if (h[k] > hi) hi = h[k];
+    }
+    sum = s2[0] + s2[1];
+  }
+  for (; i < pixel_count; ++i) {
     const int p = raw[i];
     if (p < lo) lo = p;
     if (p > hi) hi = p;
@@ -81,7 +105,21 @@ int32_t conv_img_2_flt(float* fdata, float* m_shift, float* r_scale, const unsig
     std::fprintf(stderr, "ERROR : wsq_encode_1 : flat image, every pixel is %d\n", hi);
     return -92;
   }
-  for (int32_t i = 0; i < pixel_count; ++i)
+  // Two pixels per divide, each (pixel - mean) / scale in double as below.
+  const __m128d vmean = _mm_set1_pd(d(mean)), vscale = _mm_set1_pd(d(scale));
+  i = 0;
+  for (; i + 4 <= pixel_count; i += 4) {
+    uint32_t four;
+    std::memcpy(&four, raw + i, 4);
+    const __m128i p = _mm_unpacklo_epi16(
+        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), _mm_setzero_si128()),
+        _mm_setzero_si128());
+    const __m128d a = _mm_div_pd(_mm_sub_pd(_mm_cvtepi32_pd(p), vmean), vscale);
+    const __m128d b =
+        _mm_div_pd(_mm_sub_pd(_mm_cvtepi32_pd(_mm_srli_si128(p, 8)), vmean), vscale);
+    _mm_storeu_ps(fdata + i, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
+  }
+  for (; i < pixel_count; ++i)
     fdata[i] = static_cast<float>((static_cast<double>(raw[i]) - d(mean)) / d(scale));
   *m_shift = mean;
   *r_scale = scale;
@@ -91,7 +129,29 @@ int32_t conv_img_2_flt(float* fdata, float* m_shift, float* r_scale, const unsig
 void conv_flt_2_img(unsigned char* cdata, const float* fdata, int32_t width, int32_t height,
                     float m_shift, float r_scale) {
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-  for (size_t i = 0; i < count; ++i) {
+  // Sixteen samples at a time with the scalar steps below: the two roundings
+  // to float, then 0 for a negative or NaN value, 255 above 255, else the
+  // value truncated.
+  const __m128d vscale = _mm_set1_pd(d(r_scale)), vshift = _mm_set1_pd(d(m_shift));
+  const __m128d half = _mm_set1_pd(0.5);
+  auto four = [&](const float* x) {
+    const __m128 v = _mm_loadu_ps(x);
+    auto step = [&](__m128d w) {
+      const __m128d y = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(w, vscale), vshift)));
+      return _mm_cvtpd_ps(_mm_add_pd(y, half));
+    };
+    const __m128 r = _mm_movelh_ps(step(_mm_cvtps_pd(v)), step(_mm_cvtps_pd(_mm_movehl_ps(v, v))));
+    // maxps gives its second operand, 0, for a NaN.
+    const __m128 c = _mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    return _mm_cvttps_epi32(c);
+  };
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = _mm_packs_epi32(four(fdata + i), four(fdata + i + 4));
+    const __m128i b = _mm_packs_epi32(four(fdata + i + 8), four(fdata + i + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cdata + i), _mm_packus_epi16(a, b));
+  }
+  for (; i < count; ++i) {
     float v = static_cast<float>(d(fdata[i]) * d(r_scale) + d(m_shift));
     v = static_cast<float>(d(v) + 0.5);
     if (v < 0.0f || std::isnan(v))

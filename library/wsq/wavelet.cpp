@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "wsq/line_schedule.h"
 #include "wsq/state.h"
 
 namespace {
@@ -270,6 +271,127 @@ struct SynthesisLine {
   }
 };
 
+// The terms of one analysed output, in dst line order, for the schedule.
+bool record_analysis(LineSchedule& schedule, int n, int inv) {
+  const int nlo = (n + 1) / 2;
+  const int nhi = n / 2;
+  ScheduleTerm terms[9];
+  for (int o = 0; o < n; ++o) {
+    const bool low = inv ? o >= nhi : o < nlo;
+    const int k = inv ? (low ? o - nhi : o) : (low ? o : o - nlo);
+    const int taps = low ? 9 : 7;
+    const int first = low ? 2 * k - 4 : 2 * k - 2;
+    for (int j = 0; j < taps; ++j)
+      terms[j] = {mirror(first + j, n),
+                  low ? analysis_lofilt[j] : analysis_hifilt[j], 1.0f};
+    schedule.add_output(OutputStart::set, terms, taps);
+  }
+  return schedule.finish();
+}
+
+// Records merge_line's operations as a schedule. Output k is complete once
+// both the low and the high output index have moved past it, so only a small
+// window of outputs is open at a time; they are handed over in order.
+struct SynthesisRecorder {
+  LineSchedule& schedule;
+  const MergeSetup& m;
+  int lo_off, hi_off;  // line positions of the low and the high half
+  const float* lo;
+  const float* hi;
+  double hi_sign;
+
+  SynthesisRecorder(LineSchedule& s, const MergeSetup& setup, int lo_offset, int hi_offset,
+                    const float* lofilt, const float* hifilt, double sign)
+      : schedule(s), m(setup), lo_off(lo_offset), hi_off(hi_offset), lo(lofilt), hi(hifilt),
+        hi_sign(sign) {}
+
+  static constexpr int kWindow = 8;
+  struct Open {
+    bool used = false;
+    OutputStart start = OutputStart::keep;
+    int count = 0;
+    ScheduleTerm terms[LineSchedule::kMaxTermsPerOutput];
+  };
+  Open window[kWindow];
+  int next = 0;                  // next output to hand over
+  int lo_seen = 0, hi_seen = 0;  // outputs below these have all their low / high terms
+  bool failed = false;
+
+  Open* at(int k) {
+    if (failed || k < next || k >= next + kWindow || k >= m.n) {
+      failed = true;
+      return nullptr;
+    }
+    Open& o = window[k % kWindow];
+    if (!o.used) {
+      o.used = true;
+      o.start = OutputStart::keep;
+      o.count = 0;
+    }
+    return &o;
+  }
+  void hand_over_below(int limit) {
+    for (; next < limit; ++next) {
+      Open& o = window[next % kWindow];
+      if (o.used) {
+        schedule.add_output(o.start, o.terms, o.count);
+        o.used = false;
+      } else {
+        schedule.add_output(OutputStart::keep, nullptr, 0);
+      }
+    }
+  }
+  void append(Open* o, ScheduleTerm t) {
+    if (o->count == LineSchedule::kMaxTermsPerOutput) {
+      failed = true;
+      return;
+    }
+    o->terms[o->count++] = t;
+  }
+  void seen(int& mark, int k) {
+    mark = k > mark ? k : mark;
+    hand_over_below(lo_seen < hi_seen ? lo_seen : hi_seen);
+  }
+
+  void zero(int k) {
+    if (Open* o = at(k)) {
+      o->start = OutputStart::zero;
+      o->count = 0;
+    }
+  }
+  void low_set(int k, int t, int p) {
+    if (Open* o = at(k)) {
+      o->start = OutputStart::set;
+      o->count = 0;
+      append(o, {lo_off + p, lo[t], 1.0f});
+      seen(lo_seen, k);
+    }
+  }
+  void low_add(int k, int t, int p) {
+    if (Open* o = at(k)) {
+      append(o, {lo_off + p, lo[t], 1.0f});
+      seen(lo_seen, k);
+    }
+  }
+  void high_add(int k, int t, int p, int s) {
+    if (Open* o = at(k)) {
+      const double tap = static_cast<double>(hi[t]) * hi_sign;
+      // (tap * x) * s equals (tap * s) * x for s of -1, 0 and 1, NaN and
+      // infinite samples included; other signs keep their own multiply.
+      if (s >= -1 && s <= 1)
+        append(o, {hi_off + p, static_cast<float>(tap * static_cast<double>(s)), 1.0f});
+      else
+        append(o, {hi_off + p, static_cast<float>(tap), static_cast<float>(s)});
+      seen(hi_seen, k);
+    }
+  }
+  bool finish() {
+    if (failed) return false;
+    hand_over_below(m.n);
+    return schedule.finish();
+  }
+};
+
 // Dry run of merge_line: records whether any access leaves its array.
 struct BoundsLine {
   const MergeSetup& m;
@@ -291,19 +413,87 @@ struct BoundsLine {
 
 }  // namespace
 
-void split_lets(float* dst, const float* src, int n, int lines, int pitch, int step, int inv) {
+namespace {
+
+// The schedules of one transform, kept for the line lengths and flags that
+// its later steps repeat (the filters do not change within a transform).
+struct ScheduleCache {
+  static constexpr int kSlots = 4;
+  struct Slot {
+    int n = -1, inv = -1;
+    bool usable = false;
+    LineSchedule schedule;
+  };
+  Slot slots[kSlots];
+  int next = 0;
+
+  // The slot that holds (n, inv), or, with fresh set, the oldest one emptied for it.
+  Slot& find(int n, int inv, bool& fresh) {
+    for (Slot& s : slots)
+      if (s.n == n && s.inv == inv) {
+        fresh = false;
+        return s;
+      }
+    Slot& s = slots[next];
+    next = (next + 1) % kSlots;
+    s.n = n;
+    s.inv = inv;
+    fresh = true;
+    return s;
+  }
+};
+
+// The schedule for (n, inv), recorded by `record` into a cache slot or into
+// `local`; null when it did not fit and the pass must walk each line.
+template <class Record>
+const LineSchedule* schedule_for(ScheduleCache* cache, LineSchedule& local, int n, int group,
+                                 int inv, Record&& record) {
+  if (cache == nullptr) {
+    local.reset(n, group);
+    return record(local) ? &local : nullptr;
+  }
+  bool fresh = false;
+  ScheduleCache::Slot& slot = cache->find(n, inv, fresh);
+  if (fresh) {
+    slot.schedule.reset(n, group);
+    slot.usable = record(slot.schedule);
+  }
+  return slot.usable ? &slot.schedule : nullptr;
+}
+
+void split_lines(ScheduleCache* cache, float* dst, const float* src, int n, int lines, int pitch,
+                 int step, int inv) {
+  LineSchedule local;
+  const LineSchedule* schedule = schedule_for(
+      cache, local, n, 1, inv, [&](LineSchedule& s) { return record_analysis(s, n, inv); });
+  if (schedule != nullptr) {
+    schedule->apply(dst, src, lines, pitch, step);
+    return;
+  }
   for (int l = 0; l < lines; ++l) {
     const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(l) * pitch;
     split_line(dst + offset, src + offset, n, step, inv);
   }
 }
 
-void merge_lets(float* dst, const float* src, int n, int lines, int pitch, int step,
-                const float* hifilt, int hisize, const float* lofilt, int losize, int inv) {
+void merge_lines(ScheduleCache* cache, float* dst, const float* src, int n, int lines, int pitch,
+                 int step, const float* hifilt, int hisize, const float* lofilt, int losize,
+                 int inv) {
   const MergeSetup m = merge_setup(n, hisize, losize);
   // An even low-pass size works with the high-pass taps negated; the sign is
   // applied in the arithmetic so that the caller's array is never changed.
   const double hi_sign = m.lsz_even ? -1.0 : 1.0;
+  LineSchedule local;
+  const LineSchedule* schedule =
+      schedule_for(cache, local, n, 2, inv, [&](LineSchedule& s) {
+        SynthesisRecorder rec(s, m, inv ? m.nhi : 0, inv ? 0 : m.nlo, lofilt, hifilt, hi_sign);
+        merge_line(rec, m);
+        return rec.finish();
+      });
+  if (schedule != nullptr) {
+    schedule->apply(dst, src, lines, pitch, step);
+    return;
+  }
   for (int l = 0; l < lines; ++l) {
     const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(l) * pitch;
     const float* line = src + offset;
@@ -316,6 +506,17 @@ void merge_lets(float* dst, const float* src, int n, int lines, int pitch, int s
                     hi_sign};
     merge_line(s, m);
   }
+}
+
+}  // namespace
+
+void split_lets(float* dst, const float* src, int n, int lines, int pitch, int step, int inv) {
+  split_lines(nullptr, dst, src, n, lines, pitch, step, inv);
+}
+
+void merge_lets(float* dst, const float* src, int n, int lines, int pitch, int step,
+                const float* hifilt, int hisize, const float* lofilt, int losize, int inv) {
+  merge_lines(nullptr, dst, src, n, lines, pitch, step, hifilt, hisize, lofilt, losize, inv);
 }
 
 bool merge_lets_fits(int n, int hisize, int losize) {
@@ -333,11 +534,12 @@ int32_t wsq_decompose(float* fdata, int32_t width, int32_t height) {
     std::fprintf(stderr, "ERROR : wsq_decompose : malloc : fdata1\n");
     return -94;
   }
+  ScheduleCache cache;  // a schedule serves rows and columns alike
   for (int k = 0; k < WAVELET_NODES; ++k) {
     const WaveletNode& node = wavelet_tree[k];
     float* region = fdata + static_cast<size_t>(node.y) * w + static_cast<size_t>(node.x);
-    split_lets(fdata1, region, node.dx, node.dy, width, 1, node.ir);
-    split_lets(region, fdata1, node.dy, node.dx, 1, width, node.ic);
+    split_lines(&cache, fdata1, region, node.dx, node.dy, width, 1, node.ir);
+    split_lines(&cache, region, fdata1, node.dy, node.dx, 1, width, node.ic);
   }
   std::free(fdata1);
   return 0;
@@ -378,13 +580,14 @@ int32_t wsq_reconstruct(float* fdata, int32_t width, int32_t height) {
     std::fprintf(stderr, "ERROR : wsq_reconstruct : malloc : fdata1\n");
     return -97;
   }
+  ScheduleCache cache;  // a schedule serves rows and columns alike
   for (int k = WAVELET_NODES - 1; k >= 0; --k) {
     const WaveletNode& node = wavelet_tree[k];
     float* region = fdata + static_cast<size_t>(node.y) * w + static_cast<size_t>(node.x);
-    merge_lets(fdata1, region, node.dy, node.dx, 1, width, tt.hifilt, tt.hisize, tt.lofilt,
-               tt.losize, node.ic);
-    merge_lets(region, fdata1, node.dx, node.dy, width, 1, tt.hifilt, tt.hisize, tt.lofilt,
-               tt.losize, node.ir);
+    merge_lines(&cache, fdata1, region, node.dy, node.dx, 1, width, tt.hifilt, tt.hisize,
+                tt.lofilt, tt.losize, node.ic);
+    merge_lines(&cache, region, fdata1, node.dx, node.dy, width, 1, tt.hifilt, tt.hisize,
+                tt.lofilt, tt.losize, node.ir);
   }
   std::free(fdata1);
   return 0;
