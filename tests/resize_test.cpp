@@ -486,7 +486,7 @@ TEST(ZoomRawImage, EveryFailedAllocationIsReportedAndReleasesTheRest) {
     EXPECT_EQ(w, kUnset);
     EXPECT_EQ(h, kUnset);
   }
-  EXPECT_GE(fails, 14);  // planes, six tables, seven work arrays, output bytes
+  EXPECT_GE(fails, 14);  // planes, six tables, six work arrays, output bytes
 }
 
 }  // namespace
