@@ -394,6 +394,56 @@ void* counting_allocator(size_t bytes) {
   return std::malloc(bytes);
 }
 
+// The resize taken one line at a time through the one-line entry points, in
+// the order of the passes: rows, then columns.
+Bytes resize_line_by_line(const Bytes& src, int32_t w, int32_t h, double zoom_y, double zoom_x) {
+  const ZoomSizes sizes = zoomed_size(false, zoom_y, zoom_x, w, h);
+  const int32_t m_x = sizes.out_width, m_y = sizes.out_height;
+  ZoomState state;
+  ZoomAxis vertical, horizontal;
+  if (!zoom_axis(state, h, m_y, zoom_y, 0.0, &vertical) ||
+      !zoom_axis(state, w, m_x, zoom_x, 0.0, &horizontal) ||
+      !build_zoom_tables(state, true, vertical) || !build_zoom_tables(state, false, horizontal))
+    return {};
+  std::vector<double> middle(static_cast<size_t>(m_x) * h), line(std::max(w, h));
+  std::vector<double> out_line(std::max(m_x, m_y));
+  std::vector<double> e(std::max(vertical.ext_in, horizontal.ext_in));
+  std::vector<double> o(std::max(vertical.ext_out, horizontal.ext_out));
+  for (int32_t r = 0; r < h; ++r) {
+    for (int32_t i = 0; i < w; ++i) line[i] = src[static_cast<size_t>(r) * w + i];
+    resize_prefilter_line(3, w, line.data(), state);
+    resample_row(state, line.data(), middle.data() + static_cast<size_t>(r) * m_x, e.data(),
+                 o.data(), horizontal);
+  }
+  Bytes out(static_cast<size_t>(m_x) * m_y);
+  for (int32_t col = 0; col < m_x; ++col) {
+    for (int32_t r = 0; r < h; ++r) line[r] = middle[static_cast<size_t>(r) * m_x + col];
+    resize_prefilter_line(3, h, line.data(), state);
+    resample_column(state, line.data(), out_line.data(), e.data(), o.data(), vertical);
+    for (int32_t m = 0; m < m_y; ++m)
+      out[static_cast<size_t>(m) * m_x + col] = sample_to_byte(out_line[m]);
+  }
+  release_zoom_tables(state);
+  return out;
+}
+
+TEST(ZoomRawImage, BlocksOfLinesGiveEachLineItsOneLineBytes) {
+  // Both passes run on blocks of several lines; these counts of rows and of
+  // output columns leave every kind of remainder.
+  const struct {
+    int32_t w, h;
+    double zoom_y, zoom_x;
+  } cases[] = {{9, 17, 0.5, 2.0}, {17, 9, 1.5, 0.77}, {2, 11, 3.3, 5.0}, {11, 3, 0.7, 1.0},
+               {26, 19, 1.0, 0.3}, {40, 2, 2.0, 0.41}};
+  for (const auto& c : cases) {
+    const Bytes src = random_image(c.w, c.h, static_cast<unsigned>(c.w * 31 + c.h));
+    const Resized r = resize(src, c.w, c.h, c.zoom_y, c.zoom_x);
+    ASSERT_EQ(r.rc, CONV_SUCCESS) << c.w << "x" << c.h;
+    EXPECT_EQ(r.pixels, resize_line_by_line(src, c.w, c.h, c.zoom_y, c.zoom_x))
+        << c.w << "x" << c.h << " at " << c.zoom_y << ", " << c.zoom_x;
+  }
+}
+
 TEST(ZoomRawImage, AnEmptyOutputAllocatesOnlyItsBuffer) {
   const Bytes img = random_image(100, 100, 11);
   for (const bool empty_width : {true, false}) {
@@ -436,7 +486,7 @@ TEST(ZoomRawImage, EveryFailedAllocationIsReportedAndReleasesTheRest) {
     EXPECT_EQ(w, kUnset);
     EXPECT_EQ(h, kUnset);
   }
-  EXPECT_GE(fails, 14);  // planes, six tables, seven work arrays, output bytes
+  EXPECT_GE(fails, 14);  // planes, six tables, six work arrays, output bytes
 }
 
 }  // namespace

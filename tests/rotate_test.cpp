@@ -496,6 +496,31 @@ TEST(Prefilter, CausalStartIsExactUpTo21SamplesAndTruncatedBeyond) {
   EXPECT_NEAR(causal_init_value(c22.data(), 22, kPole, kTol), truncated, 1e-12);
 }
 
+TEST(Prefilter, BlocksOfLinesGiveEachLineItsOneLineCoefficients) {
+  // The image prefilter runs on blocks of rows and of columns; these sizes
+  // leave every kind of remainder. The reference filters one line at a time.
+  const double pole = std::sqrt(8.0) - 3.0;
+  for (auto [w, h] : {std::pair{1, 1}, {1, 12}, {12, 1}, {2, 3}, {17, 11}, {19, 26}}) {
+    const Bytes src = noise(w, h, static_cast<unsigned>(w * 7 + h));
+    std::vector<float> blocks(src.begin(), src.end());
+    std::vector<float> lines(src.begin(), src.end());
+    ASSERT_EQ(spline_prefilter_image(blocks.data(), w, h), 0);
+    std::vector<double> line(std::max(w, h));
+    for (int r = 0; r < h; ++r) {
+      get_row_line(lines.data(), w, r, line.data());
+      prefilter_line(line.data(), w, &pole, 1, 0x1p-52);
+      put_row_line(lines.data(), w, r, line.data());
+    }
+    for (int col = 0; col < w; ++col) {
+      get_column_line(lines.data(), w, h, col, line.data());
+      prefilter_line(line.data(), h, &pole, 1, 0x1p-52);
+      put_column_line(lines.data(), w, h, col, line.data());
+    }
+    EXPECT_EQ(std::memcmp(blocks.data(), lines.data(), blocks.size() * sizeof(float)), 0)
+        << w << "x" << h;
+  }
+}
+
 TEST(SplineValue, MirroredNeighboursAtTheBorders) {
   // 3 x 2 coefficients; points just inside each border.
   const float coef[6] = {1, 2, 4, 8, 16, 32};

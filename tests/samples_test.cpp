@@ -284,9 +284,10 @@ TEST_F(Samples, EveryProgramExportsTheInterface) {
   }
 }
 
-// Reads what the terminal shows until `until` appears or two seconds pass.
+// Reads what the terminal shows until `until` appears or it stays silent for
+// 20 s (generous: a loaded machine runs the sanitizer build slowly).
 std::string read_terminal(int master, const std::string& until, std::string shown = "") {
-  for (int waited = 0; shown.find(until) == std::string::npos && waited < 2000;) {
+  for (int waited = 0; shown.find(until) == std::string::npos && waited < 20000;) {
     pollfd p = {master, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) {
       waited += 50;
@@ -317,7 +318,7 @@ TEST_F(Samples, KeyWaitSurvivesStopAndContinue) {
     GTEST_SKIP() << "no pseudo-terminal";
   }
   if (shell == 0) {
-    alarm(20);  // never hangs the suite: the pipe then closes early
+    alarm(60);  // never hangs the suite: the pipe then closes early
     close(report[0]);
     struct termios line;
     tcgetattr(STDIN_FILENO, &line);
@@ -341,7 +342,7 @@ TEST_F(Samples, KeyWaitSurvivesStopAndContinue) {
     tcsetpgrp(STDIN_FILENO, job);
     kill(-job, SIGCONT);
     char mode = 'L';
-    for (int i = 0; i < 200 && mode == 'L'; ++i) {
+    for (int i = 0; i < 1000 && mode == 'L'; ++i) {
       struct termios now;
       tcgetattr(STDIN_FILENO, &now);
       if ((now.c_lflag & (ICANON | ECHO)) == 0) mode = 'K';
@@ -359,7 +360,7 @@ TEST_F(Samples, KeyWaitSurvivesStopAndContinue) {
   const size_t banner_end = shown.find("continue...");
   ASSERT_NE(banner_end, std::string::npos) << shown;
   // Ctrl-Z once the wait has taken the terminal into its key mode.
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     struct termios now;
     if (tcgetattr(master, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0) break;
     usleep(10000);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "resample/line_lanes.h"
+#include "resample/spline_kernel_lanes.h"
 #include "resample/spline_kernels.h"
 
 namespace {
@@ -47,27 +49,137 @@ double* allocate_doubles(ResizeAllocator allocate, int64_t count) {
   return static_cast<double*>(allocate(static_cast<size_t>(count > 0 ? count : 1) * sizeof(double)));
 }
 
-void resample_line(const ZoomState& state, const int32_t* lo, const int32_t* hi, const double* w,
-                   double* c, double* out, double* e, double* o, const ZoomAxis& axis) {
+// Lines per block of a pass over `lines` lines of the axis: eight, two or
+// one, and no more than keep each work array within the byte limit.
+int block_lanes(int32_t lines, const ZoomAxis& axis) {
+  const int64_t longest = axis.length > axis.ext_in ? axis.length : axis.ext_in;
+  const int64_t samples = longest > axis.ext_out ? longest : axis.ext_out;
+  for (int count : {8, 2}) {
+    if (lines >= count && fits_bytes(samples * count, sizeof(double))) return count;
+  }
+  return 1;
+}
+
+// integrate_line with count 4 and then the copy into the extended input, as
+// two sweeps: the first integration pair, summing for the second mean as it
+// goes, and the second pair, writing into e. The same operations per sample.
+template <class V>
+void integrate_into(V* c, V* e, int32_t n, V& mean) {
+  lanes::mirrored_mean(c, n, mean);
+  V sum{};
+  V sym = (c[0] - mean) * 0.5;
+  V anti = sym;
+  c[0] = anti;
+  sum += anti;
+  V sym_prev = sym;
+  sym = (c[1] - mean) + sym_prev;
+  anti = V{};
+  c[1] = anti;
+  sum += anti;
+  for (int32_t i = 2; i < n; ++i) {
+    sym_prev = sym;
+    sym = (c[i] - mean) + sym_prev;
+    anti = anti - sym_prev;
+    c[i] = anti;
+    sum += anti;
+  }
+  const V second = (2.0 * sum - c[n - 1] - c[0]) / static_cast<double>(2 * static_cast<int64_t>(n) - 2);
+
+  sym = (c[0] - second) * 0.5;
+  anti = sym;
+  e[0] = anti;
+  sym_prev = sym;
+  sym = (c[1] - second) + sym_prev;
+  anti = V{};
+  e[1] = anti;
+  for (int32_t i = 2; i < n; ++i) {
+    sym_prev = sym;
+    sym = (c[i] - second) + sym_prev;
+    anti = anti - sym_prev;
+    e[i] = anti;
+  }
+}
+
+// The four differences (symmetric, antisymmetric, symmetric, antisymmetric),
+// the mean added back and the gain of the output prefilter, in one sweep over
+// the n >= 3 values of o. Stage k at sample i needs stage k-1 at i and one
+// neighbour, so each sample is written two steps after it is first read.
+template <class V>
+void differences_mean_gain(V* o, int32_t n, const V& mean, double gain) {
+  V d2_prev{}, d3_prev{}, d3_prev2{}, d4_prev{};
+  for (int32_t i = 0; i < n; ++i) {
+    const V d2 = i <= n - 2 ? o[i] - o[i + 1] : o[n - 1] - o[n - 2];
+    const V d3 = i == 0 ? d2 + d2 : d2 - d2_prev;
+    if (i >= 1) {
+      const V d4 = d3_prev - d3;  // stages 4 and 5 at i - 1
+      const V d5 = i == 1 ? d4 + d4 : d4 - d4_prev;
+      o[i - 1] = (d5 + mean) * gain;
+      d4_prev = d4;
+    }
+    d2_prev = d2;
+    d3_prev2 = d3_prev;
+    d3_prev = d3;
+  }
+  const V d4 = d3_prev - d3_prev2;
+  o[n - 1] = ((d4 - d4_prev) + mean) * gain;
+}
+
+// The output prefilter's recursions on the n values of o, the last
+// anticausal pass handing each final coefficient straight to the cubic
+// sample filter, whose first m < n - 1 outputs go to store(j, value).
+template <class V, class Store>
+void prefilter_to_samples(const ZoomState& state, V* o, int32_t n, int32_t m, Store&& store) {
+  double poles[3];
+  const int count = lanes::poles_of(state.correlation_degree, poles);
+  for (int k = 0; k < count; ++k) {
+    const double z = poles[k];
+    lanes::causal_init(z, state.tolerance, n, o, o[0]);
+    for (int32_t i = 1; i < n; ++i) o[i] = o[i - 1] * z + o[i];
+    o[n - 1] = z * (z * o[n - 2] + o[n - 1]) / (z * z - 1.0);
+    if (k + 1 < count) {
+      for (int32_t i = n - 2; i >= 0; --i) o[i] = (o[i + 1] - o[i]) * z;
+      continue;
+    }
+    // Sample j takes coefficients j - 1, j and j + 1 (the degree-3 filter,
+    // mirrored at 0); j = m - 1 is the last wanted, m <= n - 2.
+    const double h0 = 2.0 / 3.0, h1 = 1.0 / 6.0;
+    V next2 = o[n - 1];  // coefficient i + 2
+    V next1 = next2;     // coefficient i + 1
+    for (int32_t i = n - 2; i >= 0; --i) {
+      const V current = (next1 - o[i]) * z;
+      if (i + 1 < m && i + 1 >= 1) store(i + 1, (current + next2) * h1 + next1 * h0);
+      next2 = next1;
+      next1 = current;
+    }
+    if (m > 0) store(0, 2.0 * h1 * next2 + h0 * next1);
+  }
+}
+
+// One line, or one block of interleaved lines: the N interpolation
+// coefficients in c (changed) to the first M of the M_ext output samples,
+// handed to store(j, value).
+template <class V, class Store>
+void resample_lines(const ZoomState& state, const int32_t* lo, const int32_t* hi,
+                    const double* w, V* c, V* e, V* o, const ZoomAxis& axis, Store&& store) {
   const int32_t n = axis.length;
   const int32_t n_ext = axis.ext_in;
   const int32_t m_ext = axis.ext_out;
   const int32_t period = axis.period;
 
-  const double mean = integrate_line(c, state.analysis_degree + 1, n);
+  V mean;
+  integrate_into(c, e, n, mean);
 
   // Whole-sample mirror about the last coefficient, repeated with the period.
-  std::memcpy(e, c, static_cast<size_t>(n) * sizeof(double));
   for (int32_t l = n; l < n_ext; ++l) {
     int32_t k = l < period ? l : l - period * (l / period);
     if (k >= n) k = period - k;
-    e[l] = c[k];
+    e[l] = e[k];
   }
 
   // Weights are read back in the order the table was filled.
   int64_t i = 0;
   for (int32_t j = 0; j < m_ext; ++j) {
-    double sum = 0.0;
+    V sum{};
     if (lo[j] >= 0 && hi[j] < n_ext) {
       for (int32_t k = lo[j]; k <= hi[j]; ++k) sum = sum + e[k] * w[i++];
     } else {
@@ -85,15 +197,51 @@ void resample_line(const ZoomState& state, const int32_t* lo, const int32_t* hi,
     o[j] = sum;
   }
 
-  difference_symmetric(o, m_ext);
-  difference_antisymmetric(o, m_ext);
-  difference_symmetric(o, m_ext);
-  difference_antisymmetric(o, m_ext);
-  for (int32_t j = 0; j < m_ext; ++j) o[j] += mean;
+  differences_mean_gain(o, m_ext, mean, lanes::prefilter_gain(state.correlation_degree));
+  prefilter_to_samples(state, o, m_ext, axis.out_length, store);
+}
 
-  resize_prefilter_line(state.correlation_degree, m_ext, o, state);
-  spline_to_samples(state.synthesis_degree, o, m_ext);
-  if (axis.out_length > 0) std::memcpy(out, o, static_cast<size_t>(axis.out_length) * sizeof(double));
+// Rows first.. (a block of lanes) of the input plane into the intermediate
+// plane; the gain of the interpolation prefilter is applied as they are read.
+template <class V>
+void resize_rows(const ZoomState& state, const DoublePlane& in, DoublePlane& middle,
+                 int32_t first, double* c, double* e, double* o, const ZoomAxis& axis) {
+  constexpr int L = lane_count<V>;
+  const int32_t n = axis.length, m = axis.out_length;
+  const double gain = lanes::prefilter_gain(state.interp_degree);
+  for (int q = 0; q < L; ++q) {
+    const double* row = in.data + static_cast<int64_t>(first + q) * n;
+    for (int32_t i = 0; i < n; ++i) c[static_cast<int64_t>(i) * L + q] = row[i] * gain;
+  }
+  lanes::prefilter_poles(state.interp_degree, n, reinterpret_cast<V*>(c), state.tolerance);
+  double* rows = middle.data + static_cast<int64_t>(first) * m;
+  resample_lines(state, state.index_min_x, state.index_max_x, state.spline_x,
+                 reinterpret_cast<V*>(c), reinterpret_cast<V*>(e), reinterpret_cast<V*>(o), axis,
+                 [rows, m](int32_t j, const V& v) {
+                   double lanes[L];
+                   store_lanes(lanes, v);
+                   for (int q = 0; q < L; ++q) rows[static_cast<int64_t>(q) * m + j] = lanes[q];
+                 });
+}
+
+// Columns first.. (a block of lanes) of the intermediate plane into the
+// output plane; the lanes of one sample lie side by side in both planes.
+template <class V>
+void resize_columns(const ZoomState& state, const DoublePlane& middle, DoublePlane& out,
+                    int32_t first, double* c, double* e, double* o, const ZoomAxis& axis) {
+  const int32_t n = axis.length;
+  const int64_t in_stride = middle.width, out_stride = out.width;
+  auto* cv = reinterpret_cast<V*>(c);
+  const double gain = lanes::prefilter_gain(state.interp_degree);
+  for (int32_t r = 0; r < n; ++r) {
+    load_lanes(cv[r], middle.data + r * in_stride + first);
+    cv[r] *= gain;
+  }
+  lanes::prefilter_poles(state.interp_degree, n, cv, state.tolerance);
+  double* columns = out.data + first;
+  resample_lines(state, state.index_min_y, state.index_max_y, state.spline_y, cv,
+                 reinterpret_cast<V*>(e), reinterpret_cast<V*>(o), axis,
+                 [columns, out_stride](int32_t j, const V& v) { store_lanes(columns + j * out_stride, v); });
 }
 
 }  // namespace
@@ -205,12 +353,14 @@ void release_zoom_tables(ZoomState& state) {
 
 void resample_row(const ZoomState& state, double* c, double* out, double* e, double* o,
                   const ZoomAxis& axis) {
-  resample_line(state, state.index_min_x, state.index_max_x, state.spline_x, c, out, e, o, axis);
+  resample_lines(state, state.index_min_x, state.index_max_x, state.spline_x, c, e, o, axis,
+                 [out](int32_t j, double v) { out[j] = v; });
 }
 
 void resample_column(const ZoomState& state, double* c, double* out, double* e, double* o,
                      const ZoomAxis& axis) {
-  resample_line(state, state.index_min_y, state.index_max_y, state.spline_y, c, out, e, o, axis);
+  resample_lines(state, state.index_min_y, state.index_max_y, state.spline_y, c, e, o, axis,
+                 [out](int32_t j, double v) { out[j] = v; });
 }
 
 bool least_squares_zoom(ZoomState& state, const DoublePlane& in, DoublePlane& out, double zoom_y,
@@ -234,9 +384,11 @@ bool least_squares_zoom(ZoomState& state, const DoublePlane& in, DoublePlane& ou
     return false;
 
   const int32_t n_y = sizes.working_height, n_x = sizes.working_width;
-  const int32_t m_y = sizes.out_height, m_x = sizes.out_width;
+  const int32_t m_x = sizes.out_width;
+  // Each pass works on blocks of lines side by side; its work arrays hold a block.
+  const int row_lanes = block_lanes(n_y, horizontal);
+  const int column_lanes = block_lanes(m_x, vertical);
   DoublePlane middle;
-  double* column_out = nullptr;
   double* row_in = nullptr;
   double* column_in = nullptr;
   double* ext_in_y = nullptr;
@@ -246,38 +398,41 @@ bool least_squares_zoom(ZoomState& state, const DoublePlane& in, DoublePlane& ou
   bool ok = build_zoom_tables(state, true, vertical, allocate) &&
             build_zoom_tables(state, false, horizontal, allocate);
   if (ok) {
-    column_out = allocate_doubles(allocate, m_y);
-    row_in = allocate_doubles(allocate, n_x);
-    column_in = allocate_doubles(allocate, n_y);
-    ext_in_y = allocate_doubles(allocate, vertical.ext_in);
-    ext_out_y = allocate_doubles(allocate, vertical.ext_out);
-    ext_in_x = allocate_doubles(allocate, horizontal.ext_in);
-    ext_out_x = allocate_doubles(allocate, horizontal.ext_out);
+    row_in = allocate_doubles(allocate, static_cast<int64_t>(row_lanes) * n_x);
+    column_in = allocate_doubles(allocate, static_cast<int64_t>(column_lanes) * n_y);
+    ext_in_y = allocate_doubles(allocate, static_cast<int64_t>(column_lanes) * vertical.ext_in);
+    ext_out_y = allocate_doubles(allocate, static_cast<int64_t>(column_lanes) * vertical.ext_out);
+    ext_in_x = allocate_doubles(allocate, static_cast<int64_t>(row_lanes) * horizontal.ext_in);
+    ext_out_x = allocate_doubles(allocate, static_cast<int64_t>(row_lanes) * horizontal.ext_out);
     middle.width = m_x;
     middle.height = n_y;
     middle.data = allocate_doubles(allocate, static_cast<int64_t>(m_x) * n_y);
-    ok = column_out && row_in && column_in && ext_in_y && ext_out_y && ext_in_x && ext_out_x &&
-         middle.data;
+    ok = row_in && column_in && ext_in_y && ext_out_y && ext_in_x && ext_out_x && middle.data;
   }
 
   if (ok) {
-    for (int32_t r = 0; r < n_y; ++r) {
-      std::memcpy(row_in, in.data + static_cast<int64_t>(r) * n_x,
-                  static_cast<size_t>(n_x) * sizeof(double));
-      resize_prefilter_line(state.interp_degree, n_x, row_in, state);
-      resample_row(state, row_in, middle.data + static_cast<int64_t>(r) * m_x, ext_in_x, ext_out_x,
-                   horizontal);
-    }
-    for (int32_t col = 0; col < m_x; ++col) {
-      for (int32_t r = 0; r < n_y; ++r) column_in[r] = middle.data[static_cast<int64_t>(r) * m_x + col];
-      resize_prefilter_line(state.interp_degree, n_y, column_in, state);
-      resample_column(state, column_in, column_out, ext_in_y, ext_out_y, vertical);
-      for (int32_t m = 0; m < m_y; ++m) out.data[static_cast<int64_t>(m) * m_x + col] = column_out[m];
-    }
+    int32_t r = 0;
+    if (row_lanes == 8)
+      for (; r + 8 <= n_y; r += 8)
+        resize_rows<Lanes8>(state, in, middle, r, row_in, ext_in_x, ext_out_x, horizontal);
+    if (row_lanes >= 2)
+      for (; r + 2 <= n_y; r += 2)
+        resize_rows<Lanes2>(state, in, middle, r, row_in, ext_in_x, ext_out_x, horizontal);
+    for (; r < n_y; ++r)
+      resize_rows<double>(state, in, middle, r, row_in, ext_in_x, ext_out_x, horizontal);
+
+    int32_t col = 0;
+    if (column_lanes == 8)
+      for (; col + 8 <= m_x; col += 8)
+        resize_columns<Lanes8>(state, middle, out, col, column_in, ext_in_y, ext_out_y, vertical);
+    if (column_lanes >= 2)
+      for (; col + 2 <= m_x; col += 2)
+        resize_columns<Lanes2>(state, middle, out, col, column_in, ext_in_y, ext_out_y, vertical);
+    for (; col < m_x; ++col)
+      resize_columns<double>(state, middle, out, col, column_in, ext_in_y, ext_out_y, vertical);
   }
 
   release_zoom_tables(state);
-  std::free(column_out);
   std::free(row_in);
   std::free(column_in);
   std::free(ext_in_y);

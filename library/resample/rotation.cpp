@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "resample/line_lanes.h"
+
 namespace {
 
 constexpr double kTolerance = 0x1p-52;  // horizon of the causal initial sum
@@ -53,6 +55,146 @@ void bspline_weights(double w, double weights[3]) {
   weights[2] = w2;
 }
 
+// Horizon of the truncated causal sum; when it is not below n the exact
+// mirror sum is taken instead.
+int32_t causal_horizon(int32_t n, double z, double tolerance) {
+  if (!(tolerance > 0.0)) return n;
+  return to_int32(std::ceil(std::log(tolerance) / std::log(std::fabs(z))));
+}
+
+// The line kernels over V: a double for one line, or a block of interleaved
+// lines (line_lanes.h) with the same operations in every lane.
+template <class V>
+void causal_init_lanes(const V* c, int32_t n, double z, double tolerance, V& init) {
+  const int32_t horizon = causal_horizon(n, z, tolerance);
+  if (tolerance > 0.0 && horizon < n) {
+    // Truncated sum: the remaining powers of z are below the tolerance.
+    V sum = c[0];
+    double zn = z;
+    for (int32_t k = 1; k < horizon; ++k) {
+      sum = sum + zn * c[k];
+      zn = zn * z;
+    }
+    init = sum;
+    return;
+  }
+
+  // Exact value for the line extended by mirroring about both ends.
+  const double iz = 1.0 / z;
+  double zr = std::pow(z, static_cast<double>(n - 1));
+  V sum = c[0] + zr * c[n - 1];
+  zr = zr * (zr * iz);
+  double zk = z;
+  for (int32_t k = 1; k <= n - 2; ++k) {
+    sum = sum + (zk + zr) * c[k];
+    zk = zk * z;
+    zr = zr * iz;
+  }
+  init = sum / (1.0 - zk * zk);
+}
+
+template <class V>
+void prefilter_lanes(V* c, int32_t n, const double* poles, int32_t pole_count, double tolerance) {
+  // A single sample is its own coefficient; the gain is not applied.
+  if (n <= 1) return;
+
+  double lambda = 1.0;
+  for (int32_t p = 0; p < pole_count; ++p)
+    lambda = (lambda * (1.0 - poles[p])) * (1.0 - 1.0 / poles[p]);
+  for (int32_t i = 0; i < n; ++i) c[i] = c[i] * lambda;
+
+  for (int32_t p = 0; p < pole_count; ++p) {
+    const double z = poles[p];
+    causal_init_lanes(c, n, z, tolerance, c[0]);
+    for (int32_t i = 1; i < n; ++i) c[i] = c[i] + z * c[i - 1];
+    c[n - 1] = (z / (z * z - 1.0)) * (c[n - 1] + z * c[n - 2]);
+    for (int32_t i = n - 2; i >= 0; --i) c[i] = z * (c[i + 1] - c[i]);
+  }
+}
+
+// Rows first..first+lanes-1 of the image through the prefilter, as a block.
+template <class V>
+void prefilter_rows(float* image, int32_t width, int32_t first, const double* poles,
+                    double* block) {
+  constexpr int L = lane_count<V>;
+  for (int q = 0; q < L; ++q) {
+    const float* row = image + static_cast<size_t>(first + q) * static_cast<size_t>(width);
+    for (int32_t i = 0; i < width; ++i) block[static_cast<size_t>(i) * L + q] = row[i];
+  }
+  prefilter_lanes(reinterpret_cast<V*>(block), width, poles, 1, kTolerance);
+  for (int q = 0; q < L; ++q) {
+    float* row = image + static_cast<size_t>(first + q) * static_cast<size_t>(width);
+    for (int32_t i = 0; i < width; ++i)
+      row[i] = static_cast<float>(block[static_cast<size_t>(i) * L + q]);
+  }
+}
+
+// Columns first..first+lanes-1; their samples of one row lie side by side.
+template <class V>
+void prefilter_columns(float* image, int32_t width, int32_t height, int32_t first,
+                       const double* poles, double* block) {
+  constexpr int L = lane_count<V>;
+  for (int32_t i = 0; i < height; ++i) {
+    const float* p = image + static_cast<size_t>(i) * static_cast<size_t>(width) + first;
+    for (int q = 0; q < L; ++q) block[static_cast<size_t>(i) * L + q] = p[q];
+  }
+  prefilter_lanes(reinterpret_cast<V*>(block), height, poles, 1, kTolerance);
+  for (int32_t i = 0; i < height; ++i) {
+    float* p = image + static_cast<size_t>(i) * static_cast<size_t>(width) + first;
+    for (int q = 0; q < L; ++q) p[q] = static_cast<float>(block[static_cast<size_t>(i) * L + q]);
+  }
+}
+
+// Lines per block of a pass over `lines` lines: eight, two or one.
+int block_lanes(int32_t lines) { return lines >= 8 ? 8 : lines >= 2 ? 2 : 1; }
+
+// floor(v) as int32 with to_int32's saturation; positions inside the
+// source take the first branch, where truncation is the floor.
+inline int32_t floor_to_int32(double v) {
+  if (v > 0.0 && v < 2147483647.0) return static_cast<int32_t>(v);
+  return to_int32(std::floor(v));
+}
+
+// Indices i - 1, i, i + 1 mirrored on the size.
+inline void neighbours(int32_t i, int32_t size, int64_t out[3]) {
+  if (i >= 1 && i < size - 1) {
+    out[0] = i - 1;
+    out[1] = i;
+    out[2] = i + 1;
+    return;
+  }
+  for (int d = 0; d < 3; ++d) out[d] = mirror_index(static_cast<int64_t>(i) - 1 + d, size);
+}
+
+inline __attribute__((always_inline)) double evaluate_spline(const float* coefficients,
+                                                             int32_t width, int32_t height,
+                                                             double x, double y) {
+  const int32_t ix = floor_to_int32(x + 0.5);
+  const int32_t iy = floor_to_int32(y + 0.5);
+
+  double wx[3];
+  double wy[3];
+  bspline_weights(x - ix, wx);
+  bspline_weights(y - iy, wy);
+
+  int64_t cols[3];
+  int64_t rows[3];
+  neighbours(ix, width, cols);
+  neighbours(iy, height, rows);
+
+  // The three rows written out: a loop of three is not unrolled at -O2.
+  const size_t stride = static_cast<size_t>(width);
+  const float* r0 = coefficients + static_cast<size_t>(rows[0]) * stride;
+  const float* r1 = coefficients + static_cast<size_t>(rows[1]) * stride;
+  const float* r2 = coefficients + static_cast<size_t>(rows[2]) * stride;
+  const int64_t c0 = cols[0], c1 = cols[1], c2 = cols[2];
+  double sum = 0.0;
+  sum = sum + wy[0] * ((wx[0] * r0[c0] + wx[1] * r0[c1]) + wx[2] * r0[c2]);
+  sum = sum + wy[1] * ((wx[0] * r1[c0] + wx[1] * r1[c1]) + wx[2] * r1[c2]);
+  sum = sum + wy[2] * ((wx[0] * r2[c0] + wx[1] * r2[c1]) + wx[2] * r2[c2]);
+  return sum;
+}
+
 }  // namespace
 
 void get_row_line(const float* image, int32_t width, int32_t row, double* line) {
@@ -79,107 +221,60 @@ void put_column_line(float* image, int32_t width, int32_t height, int32_t column
 }
 
 double causal_init_value(const double* c, int32_t n, double z, double tolerance) {
-  int32_t horizon = n;
-  if (tolerance > 0.0) horizon = to_int32(std::ceil(std::log(tolerance) / std::log(std::fabs(z))));
-
-  if (tolerance > 0.0 && horizon < n) {
-    // Truncated sum: the remaining powers of z are below the tolerance.
-    double sum = c[0];
-    double zn = z;
-    for (int32_t k = 1; k < horizon; ++k) {
-      sum = sum + zn * c[k];
-      zn = zn * z;
-    }
-    return sum;
-  }
-
-  // Exact value for the line extended by mirroring about both ends.
-  const double iz = 1.0 / z;
-  double zr = std::pow(z, static_cast<double>(n - 1));
-  double sum = c[0] + zr * c[n - 1];
-  zr = zr * (zr * iz);
-  double zk = z;
-  for (int32_t k = 1; k <= n - 2; ++k) {
-    sum = sum + (zk + zr) * c[k];
-    zk = zk * z;
-    zr = zr * iz;
-  }
-  return sum / (1.0 - zk * zk);
+  double init;
+  causal_init_lanes(c, n, z, tolerance, init);
+  return init;
 }
 
 void prefilter_line(double* c, int32_t n, const double* poles, int32_t pole_count,
                     double tolerance) {
-  // A single sample is its own coefficient; the gain is not applied.
-  if (n <= 1) return;
-
-  double lambda = 1.0;
-  for (int32_t p = 0; p < pole_count; ++p)
-    lambda = (lambda * (1.0 - poles[p])) * (1.0 - 1.0 / poles[p]);
-  for (int32_t i = 0; i < n; ++i) c[i] = c[i] * lambda;
-
-  for (int32_t p = 0; p < pole_count; ++p) {
-    const double z = poles[p];
-    c[0] = causal_init_value(c, n, z, tolerance);
-    for (int32_t i = 1; i < n; ++i) c[i] = c[i] + z * c[i - 1];
-    c[n - 1] = (z / (z * z - 1.0)) * (c[n - 1] + z * c[n - 2]);
-    for (int32_t i = n - 2; i >= 0; --i) c[i] = z * (c[i + 1] - c[i]);
-  }
+  prefilter_lanes(c, n, poles, pole_count, tolerance);
 }
 
 int32_t spline_prefilter_image(float* image, int32_t width, int32_t height) {
   const double poles[1] = {rotation_pole()};
 
+  // Each pass filters blocks of lines side by side in one work buffer.
+  const int row_lanes = block_lanes(height);
   size_t bytes = 0;
-  double* line = nullptr;
-  if (buffer_bytes(width, 1, sizeof(double), &bytes))
-    line = static_cast<double*>(allocate(bytes));
-  if (line == nullptr) {
+  double* block = nullptr;
+  if (buffer_bytes(width, row_lanes, sizeof(double), &bytes))
+    block = static_cast<double*>(allocate(bytes));
+  if (block == nullptr) {
     std::printf("Row allocation failed\n");
     return 1;
   }
-  for (int32_t r = 0; r < height; ++r) {
-    get_row_line(image, width, r, line);
-    prefilter_line(line, width, poles, 1, kTolerance);
-    put_row_line(image, width, r, line);
-  }
-  std::free(line);
+  int32_t r = 0;
+  if (row_lanes == 8)
+    for (; r + 8 <= height; r += 8) prefilter_rows<Lanes8>(image, width, r, poles, block);
+  if (row_lanes >= 2)
+    for (; r + 2 <= height; r += 2) prefilter_rows<Lanes2>(image, width, r, poles, block);
+  for (; r < height; ++r) prefilter_rows<double>(image, width, r, poles, block);
+  std::free(block);
 
-  line = nullptr;
-  if (buffer_bytes(height, 1, sizeof(double), &bytes))
-    line = static_cast<double*>(allocate(bytes));
-  if (line == nullptr) {
+  const int column_lanes = block_lanes(width);
+  block = nullptr;
+  if (buffer_bytes(height, column_lanes, sizeof(double), &bytes))
+    block = static_cast<double*>(allocate(bytes));
+  if (block == nullptr) {
     std::printf("Column allocation failed\n");
     return 1;
   }
-  for (int32_t col = 0; col < width; ++col) {
-    get_column_line(image, width, height, col, line);
-    prefilter_line(line, height, poles, 1, kTolerance);
-    put_column_line(image, width, height, col, line);
-  }
-  std::free(line);
+  int32_t col = 0;
+  if (column_lanes == 8)
+    for (; col + 8 <= width; col += 8)
+      prefilter_columns<Lanes8>(image, width, height, col, poles, block);
+  if (column_lanes >= 2)
+    for (; col + 2 <= width; col += 2)
+      prefilter_columns<Lanes2>(image, width, height, col, poles, block);
+  for (; col < width; ++col) prefilter_columns<double>(image, width, height, col, poles, block);
+  std::free(block);
   return 0;
 }
 
 double spline_value_at(const float* coefficients, int32_t width, int32_t height, double x,
                        double y) {
-  const int32_t ix = to_int32(std::floor(x + 0.5));
-  const int32_t iy = to_int32(std::floor(y + 0.5));
-
-  double wx[3];
-  double wy[3];
-  bspline_weights(x - ix, wx);
-  bspline_weights(y - iy, wy);
-
-  int64_t cols[3];
-  for (int d = 0; d < 3; ++d) cols[d] = mirror_index(static_cast<int64_t>(ix) - 1 + d, width);
-
-  double sum = 0.0;
-  for (int d = 0; d < 3; ++d) {
-    const int64_t row = mirror_index(static_cast<int64_t>(iy) - 1 + d, height);
-    const float* r = coefficients + static_cast<size_t>(row) * static_cast<size_t>(width);
-    sum = sum + wy[d] * ((wx[0] * r[cols[0]] + wx[1] * r[cols[1]]) + wx[2] * r[cols[2]]);
-  }
-  return sum;
+  return evaluate_spline(coefficients, width, height, x, y);
 }
 
 int32_t rotate_raw_image(const unsigned char* src, int32_t width, int32_t height,
@@ -232,7 +327,7 @@ int32_t rotate_raw_image(const unsigned char* src, int32_t width, int32_t height
       // Written as the inside test so that a position that is not a
       // number counts as outside.
       const bool inside = x > -0.5 && x < x_end && y > -0.5 && y < y_end;
-      row[k] = inside ? static_cast<float>(spline_value_at(image, width, height, x, y)) : outside;
+      row[k] = inside ? static_cast<float>(evaluate_spline(image, width, height, x, y)) : outside;
     }
   }
 

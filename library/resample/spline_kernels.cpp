@@ -2,38 +2,9 @@
 #include "resample/spline_kernels.h"
 
 #include <cmath>
+#include <cstring>
 
-namespace {
-
-// Poles of the recursive prefilter, in the order they are applied. Returns their count.
-int poles_of(int32_t degree, double* poles) {
-  switch (degree) {
-    case 3:
-      poles[0] = std::sqrt(3.0) - 2.0;
-      return 1;
-    case 7:
-      poles[0] = -0.5352804307964382;
-      poles[1] = -0.12255461519232669;
-      poles[2] = -0.009148694809608277;
-      return 3;
-    default:
-      return 0;
-  }
-}
-
-// Terms of a pole's geometric series that matter at the tolerance.
-int64_t horizon_of(double z, double tolerance) {
-  return static_cast<int64_t>(std::trunc(std::log(tolerance) / std::log(std::fabs(z)))) + 2;
-}
-
-// Mean of the line extended by whole-sample mirroring at both ends.
-double mirrored_mean(const double* c, int32_t n) {
-  double sum = 0.0;
-  for (int32_t i = 0; i < n; ++i) sum += c[i];
-  return (2.0 * sum - c[n - 1] - c[0]) / static_cast<double>(2 * static_cast<int64_t>(n) - 2);
-}
-
-}  // namespace
+#include "resample/spline_kernel_lanes.h"
 
 double power_by_squaring(double z, int64_t exponent) {
   double result = 1.0;
@@ -85,114 +56,55 @@ double bspline_basis(double x, double outside, int32_t degree) {
 }
 
 double integrate_line(double* c, int32_t count, int32_t n) {
-  const double mean = mirrored_mean(c, n);
-  if (count < 1) return mean;
-  integrate_symmetric(mean, c, n);
-  if (count < 2) return mean;
-  integrate_antisymmetric(c, c, n);
-  if (count < 3) return mean;
-  integrate_symmetric(mirrored_mean(c, n), c, n);
-  if (count < 4) return mean;
-  integrate_antisymmetric(c, c, n);
+  double mean;
+  lanes::integrate_line(c, count, n, mean);
   return mean;
 }
 
 void integrate_symmetric(double mean, double* c, int32_t n) {
-  c[0] = (c[0] - mean) * 0.5;
-  for (int32_t i = 1; i < n; ++i) c[i] = (c[i] - mean) + c[i - 1];
+  lanes::integrate_symmetric(mean, c, n);
 }
 
 double* integrate_antisymmetric(double* y, const double* z, int32_t n) {
-  // Each step needs z[i-1] as it was on entry; keep it before y overwrites it.
-  double previous = z[1];
-  y[0] = z[0];
-  y[1] = 0.0;
-  for (int32_t i = 2; i < n; ++i) {
-    const double current = z[i];
-    y[i] = y[i - 1] - previous;
-    previous = current;
-  }
+  if (y != z) std::memmove(y, z, static_cast<size_t>(n) * sizeof(double));
+  lanes::integrate_antisymmetric(y, n);
   return y;
 }
 
-void difference_symmetric(double* c, int32_t n) {
-  const double d = c[n - 2];
-  for (int32_t i = 0; i <= n - 2; ++i) c[i] = c[i] - c[i + 1];
-  c[n - 1] = c[n - 1] - d;
-}
+void difference_symmetric(double* c, int32_t n) { lanes::difference_symmetric(c, n); }
 
 double* difference_antisymmetric(double* c, int32_t n) {
-  for (int32_t i = n - 1; i >= 1; --i) c[i] = c[i] - c[i - 1];
-  c[0] = c[0] + c[0];
+  lanes::difference_antisymmetric(c, n);
   return c;
 }
 
 int32_t border_extent(int32_t degree, int32_t size, const ZoomState& state) {
   double poles[3];
-  if (poles_of(degree, poles) == 0) return 0;
-  const int64_t horizon = horizon_of(poles[0], state.tolerance);
+  if (lanes::poles_of(degree, poles) == 0) return 0;
+  const int64_t horizon = lanes::horizon_of(poles[0], state.tolerance);
   return horizon < size ? static_cast<int32_t>(horizon) : size;
 }
 
 double* resize_prefilter_line(int32_t degree, int32_t n, double* c, const ZoomState& state) {
-  if (n == 1) return c;
-  double poles[3];
-  const int count = poles_of(degree, poles);
-
-  double gain = 1.0;
-  for (int k = 0; k < count; ++k) gain = gain * (1.0 - poles[k]) * (1.0 - 1.0 / poles[k]);
-  for (int32_t i = 0; i < n; ++i) c[i] *= gain;
-
-  for (int k = 0; k < count; ++k) {
-    const double z = poles[k];
-    c[0] = resize_causal_init(z, state.tolerance, n, c);
-    for (int32_t i = 1; i < n; ++i) c[i] = c[i - 1] * z + c[i];
-    c[n - 1] = z * (z * c[n - 2] + c[n - 1]) / (z * z - 1.0);
-    for (int32_t i = n - 2; i >= 0; --i) c[i] = (c[i + 1] - c[i]) * z;
-  }
+  lanes::prefilter_line(degree, n, c, state.tolerance);
   return c;
 }
 
 double resize_causal_init(double z, double tolerance, int32_t n, const double* c) {
-  const double zn = power_by_squaring(z, static_cast<int64_t>(n) - 1);
-  double sum = c[n - 1] * zn + c[0];
-  int64_t h = n;
-  if (tolerance > 0.0) {
-    h = horizon_of(z, tolerance);
-    if (h >= n) h = n;
-  }
-  double w = zn * zn;
-  double p = z;
-  for (int64_t i = 1; i <= h - 2; ++i) {
-    w = w / z;
-    sum = sum + (w + p) * c[i];
-    p = p * z;
-  }
-  return sum / (1.0 - power_by_squaring(z, 2 * static_cast<int64_t>(n) - 2));
+  double init;
+  lanes::causal_init(z, tolerance, n, c, init);
+  return init;
 }
 
 double* spline_to_samples(int32_t degree, double* c, int32_t n) {
-  if (degree != 3) return c;
-  const double half_filter[2] = {2.0 / 3.0, 1.0 / 6.0};
-  return symmetric_fir(c, half_filter, c, 2, n, n);
+  lanes::spline_to_samples(degree, c, n);
+  return c;
 }
 
 double* symmetric_fir(double* out, const double* h, const double* in, int32_t half_length,
                       int32_t in_length, int32_t out_length) {
   if (half_length != 2 || in_length != out_length || in_length < 1) return out;
-  const int32_t n = in_length;
-  if (n == 1) {
-    out[0] = (h[1] + h[1] + h[0]) * in[0];
-    return out;
-  }
-  // Each output needs its left neighbour as it was on entry, in case out is in.
-  double previous = in[0];
-  out[0] = 2.0 * h[1] * in[1] + h[0] * in[0];
-  for (int32_t i = 1; i <= n - 2; ++i) {
-    const double current = in[i];
-    out[i] = (previous + in[i + 1]) * h[1] + current * h[0];
-    previous = current;
-  }
-  out[n - 1] = 2.0 * h[1] * previous + h[0] * in[n - 1];
+  if (out != in) std::memmove(out, in, static_cast<size_t>(in_length) * sizeof(double));
+  lanes::symmetric_fir(h, out, in_length);
   return out;
 }
