@@ -10,6 +10,7 @@ bash scripts/deps.sh
 
 jobs=${JOBS:-$(nproc)}
 summary=()
+ran=0  # tests run in both builds, for the closing count
 
 # Runs a command with its output going to a log, shown only when it fails.
 logged() {
@@ -68,6 +69,9 @@ run_suite() {
     return 1
   fi
   summary+=("$label: $result (build $((built - started)) s, tests $((SECONDS - built)) s)")
+  local total
+  total=$(sed -nE 's/.* tests failed out of ([0-9]+)$/\1/p' <<<"$result")
+  ran=$((ran + ${total:-0}))
   local reasons
   reasons=$(skip_reasons "$dir")
   if [ -n "$reasons" ]; then
@@ -87,4 +91,4 @@ run_suite "plain build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "sanitizer build" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DIMGCONV_BENCH=OFF
-summary+=("ALL PASSED")
+summary+=("ALL PASSED" "tests: $ran passed, 0 failed")
