@@ -5,6 +5,7 @@
 // two lines per instruction.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 // Two lines side by side: one SSE2 register.
@@ -57,4 +58,17 @@ inline void load_lanes(V& v, const double* p) {
 template <class V>
 inline void store_lanes(double* p, const V& v) {
   std::memcpy(p, &v, sizeof v);
+}
+
+// Visits `count` lines in blocks: of 8 while `lanes` is 8, then of 2 while
+// `lanes` is at least 2, then one by one. `visit(V{}, first)` handles the
+// block of lane_count<V> lines that starts at line `first`.
+template <class Visit>
+inline void for_each_line_block(int32_t count, int lanes, Visit&& visit) {
+  int32_t i = 0;
+  if (lanes == 8)
+    for (; i + 8 <= count; i += 8) visit(Lanes8{}, i);
+  if (lanes >= 2)
+    for (; i + 2 <= count; i += 2) visit(Lanes2{}, i);
+  for (; i < count; ++i) visit(double{}, i);
 }

@@ -411,25 +411,13 @@ bool least_squares_zoom(ZoomState& state, const DoublePlane& in, DoublePlane& ou
   }
 
   if (ok) {
-    int32_t r = 0;
-    if (row_lanes == 8)
-      for (; r + 8 <= n_y; r += 8)
-        resize_rows<Lanes8>(state, in, middle, r, row_in, ext_in_x, ext_out_x, horizontal);
-    if (row_lanes >= 2)
-      for (; r + 2 <= n_y; r += 2)
-        resize_rows<Lanes2>(state, in, middle, r, row_in, ext_in_x, ext_out_x, horizontal);
-    for (; r < n_y; ++r)
-      resize_rows<double>(state, in, middle, r, row_in, ext_in_x, ext_out_x, horizontal);
-
-    int32_t col = 0;
-    if (column_lanes == 8)
-      for (; col + 8 <= m_x; col += 8)
-        resize_columns<Lanes8>(state, middle, out, col, column_in, ext_in_y, ext_out_y, vertical);
-    if (column_lanes >= 2)
-      for (; col + 2 <= m_x; col += 2)
-        resize_columns<Lanes2>(state, middle, out, col, column_in, ext_in_y, ext_out_y, vertical);
-    for (; col < m_x; ++col)
-      resize_columns<double>(state, middle, out, col, column_in, ext_in_y, ext_out_y, vertical);
+    for_each_line_block(n_y, row_lanes, [&](auto lanes, int32_t r) {
+      resize_rows<decltype(lanes)>(state, in, middle, r, row_in, ext_in_x, ext_out_x, horizontal);
+    });
+    for_each_line_block(m_x, column_lanes, [&](auto lanes, int32_t col) {
+      resize_columns<decltype(lanes)>(state, middle, out, col, column_in, ext_in_y, ext_out_y,
+                                      vertical);
+    });
   }
 
   release_zoom_tables(state);

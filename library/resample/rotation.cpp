@@ -244,12 +244,9 @@ int32_t spline_prefilter_image(float* image, int32_t width, int32_t height) {
     std::printf("Row allocation failed\n");
     return 1;
   }
-  int32_t r = 0;
-  if (row_lanes == 8)
-    for (; r + 8 <= height; r += 8) prefilter_rows<Lanes8>(image, width, r, poles, block);
-  if (row_lanes >= 2)
-    for (; r + 2 <= height; r += 2) prefilter_rows<Lanes2>(image, width, r, poles, block);
-  for (; r < height; ++r) prefilter_rows<double>(image, width, r, poles, block);
+  for_each_line_block(height, row_lanes, [&](auto lanes, int32_t r) {
+    prefilter_rows<decltype(lanes)>(image, width, r, poles, block);
+  });
   std::free(block);
 
   const int column_lanes = block_lanes(width);
@@ -260,14 +257,9 @@ int32_t spline_prefilter_image(float* image, int32_t width, int32_t height) {
     std::printf("Column allocation failed\n");
     return 1;
   }
-  int32_t col = 0;
-  if (column_lanes == 8)
-    for (; col + 8 <= width; col += 8)
-      prefilter_columns<Lanes8>(image, width, height, col, poles, block);
-  if (column_lanes >= 2)
-    for (; col + 2 <= width; col += 2)
-      prefilter_columns<Lanes2>(image, width, height, col, poles, block);
-  for (; col < width; ++col) prefilter_columns<double>(image, width, height, col, poles, block);
+  for_each_line_block(width, column_lanes, [&](auto lanes, int32_t col) {
+    prefilter_columns<decltype(lanes)>(image, width, height, col, poles, block);
+  });
   std::free(block);
   return 0;
 }
