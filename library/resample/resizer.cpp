@@ -147,7 +147,7 @@ void prefilter_to_samples(const ZoomState& state, V* o, int32_t n, int32_t m, St
     V next1 = next2;     // coefficient i + 1
     for (int32_t i = n - 2; i >= 0; --i) {
       const V current = (next1 - o[i]) * z;
-      if (i + 1 < m && i + 1 >= 1) store(i + 1, (current + next2) * h1 + next1 * h0);
+      if (i + 1 < m) store(i + 1, (current + next2) * h1 + next1 * h0);
       next2 = next1;
       next1 = current;
     }
