@@ -228,6 +228,7 @@ TEST_P(ExportAllocFailure, EveryFailureIsReportedAndReleasesEverything) {
 const std::vector<std::string> kEncoderSites = {
     "ERROR : wsq_encode_1 : malloc : fdata\n",
     "ERROR : wsq_decompose : malloc : fdata1\n",
+    "ERROR : wsq_decompose : malloc : schedules\n",
     "ERROR : quantize : calloc : sip\n",
     "ERROR : wsq_encode_1 : malloc : wsq_data\n",
     "ERROR : wsq_encode_1 : malloc : huff_buf\n",
@@ -253,6 +254,7 @@ const std::vector<std::string> kDecoderSites = {
     "ERROR : build_huffsizes : calloc : huffcode_table\n",
     "ERROR : unquantize : calloc : fip\n",
     "ERROR : wsq_reconstruct : malloc : fdata1\n",
+    "ERROR : wsq_reconstruct : malloc : schedules\n",
     "ERROR: wsq_decode_mem : malloc : cdata\n",
     "ERROR : allocfet_ret : malloc : fet\n",
     "ERROR : allocfet_ret : calloc : fet->names\n",

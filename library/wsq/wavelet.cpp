@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "wsq/line_schedule.h"
 #include "wsq/state.h"
@@ -289,6 +290,15 @@ bool record_analysis(LineSchedule& schedule, int n, int inv) {
   return schedule.finish();
 }
 
+// An output of the synthesis recorder whose terms are still coming in.
+constexpr int kRecorderWindow = 8;
+struct OpenOutput {
+  bool used = false;
+  OutputStart start = OutputStart::keep;
+  int count = 0;
+  ScheduleTerm terms[LineSchedule::kMaxTermsPerOutput];
+};
+
 // Records merge_line's operations as a schedule. Output k is complete once
 // both the low and the high output index have moved past it, so only a small
 // window of outputs is open at a time; they are handed over in order.
@@ -301,18 +311,15 @@ struct SynthesisRecorder {
   double hi_sign;
 
   SynthesisRecorder(LineSchedule& s, const MergeSetup& setup, int lo_offset, int hi_offset,
-                    const float* lofilt, const float* hifilt, double sign)
+                    const float* lofilt, const float* hifilt, double sign, OpenOutput* open)
       : schedule(s), m(setup), lo_off(lo_offset), hi_off(hi_offset), lo(lofilt), hi(hifilt),
-        hi_sign(sign) {}
+        hi_sign(sign), window(open) {
+    for (int i = 0; i < kWindow; ++i) window[i].used = false;
+  }
 
-  static constexpr int kWindow = 8;
-  struct Open {
-    bool used = false;
-    OutputStart start = OutputStart::keep;
-    int count = 0;
-    ScheduleTerm terms[LineSchedule::kMaxTermsPerOutput];
-  };
-  Open window[kWindow];
+  static constexpr int kWindow = kRecorderWindow;
+  using Open = OpenOutput;
+  Open* window;  // kWindow outputs, in the pass scratch
   int next = 0;                  // next output to hand over
   int lo_seen = 0, hi_seen = 0;  // outputs below these have all their low / high terms
   bool failed = false;
@@ -443,17 +450,33 @@ struct ScheduleCache {
   }
 };
 
-// The schedule for (n, inv), recorded by `record` into a cache slot or into
-// `local`; null when it did not fit and the pass must walk each line.
+// What the passes record into: about 85 KB, on the heap, since the library
+// runs on its callers' threads, whose stacks may be small.
+struct PassScratch {
+  ScheduleCache cache;
+  OpenOutput window[kRecorderWindow];
+};
+
+PassScratch* new_pass_scratch() {
+  void* block = std::malloc(sizeof(PassScratch));
+  return block != nullptr ? new (block) PassScratch : nullptr;
+}
+
+void delete_pass_scratch(PassScratch* scratch) {
+  if (scratch == nullptr) return;
+  scratch->~PassScratch();
+  std::free(scratch);
+}
+
+// The schedule for (n, inv), recorded by `record` into a slot of the
+// scratch's cache; null when there is no scratch or the schedule did not
+// fit, and the pass must walk each line.
 template <class Record>
-const LineSchedule* schedule_for(ScheduleCache* cache, LineSchedule& local, int n, int group,
-                                 int inv, Record&& record) {
-  if (cache == nullptr) {
-    local.reset(n, group);
-    return record(local) ? &local : nullptr;
-  }
+const LineSchedule* schedule_for(PassScratch* scratch, int n, int group, int inv,
+                                 Record&& record) {
+  if (scratch == nullptr) return nullptr;
   bool fresh = false;
-  ScheduleCache::Slot& slot = cache->find(n, inv, fresh);
+  ScheduleCache::Slot& slot = scratch->cache.find(n, inv, fresh);
   if (fresh) {
     slot.schedule.reset(n, group);
     slot.usable = record(slot.schedule);
@@ -461,11 +484,15 @@ const LineSchedule* schedule_for(ScheduleCache* cache, LineSchedule& local, int 
   return slot.usable ? &slot.schedule : nullptr;
 }
 
-void split_lines(ScheduleCache* cache, float* dst, const float* src, int n, int lines, int pitch,
-                 int step, int inv) {
-  LineSchedule local;
-  const LineSchedule* schedule = schedule_for(
-      cache, local, n, 1, inv, [&](LineSchedule& s) { return record_analysis(s, n, inv); });
+void count_pass(PassTrace* trace, bool scheduled) {
+  if (trace != nullptr) ++(scheduled ? trace->scheduled : trace->walked);
+}
+
+void split_lines(PassScratch* scratch, PassTrace* trace, float* dst, const float* src, int n,
+                 int lines, int pitch, int step, int inv) {
+  const LineSchedule* schedule =
+      schedule_for(scratch, n, 1, inv, [&](LineSchedule& s) { return record_analysis(s, n, inv); });
+  count_pass(trace, schedule != nullptr);
   if (schedule != nullptr) {
     schedule->apply(dst, src, lines, pitch, step);
     return;
@@ -476,20 +503,20 @@ void split_lines(ScheduleCache* cache, float* dst, const float* src, int n, int 
   }
 }
 
-void merge_lines(ScheduleCache* cache, float* dst, const float* src, int n, int lines, int pitch,
-                 int step, const float* hifilt, int hisize, const float* lofilt, int losize,
-                 int inv) {
+void merge_lines(PassScratch* scratch, PassTrace* trace, float* dst, const float* src, int n,
+                 int lines, int pitch, int step, const float* hifilt, int hisize,
+                 const float* lofilt, int losize, int inv) {
   const MergeSetup m = merge_setup(n, hisize, losize);
   // An even low-pass size works with the high-pass taps negated; the sign is
   // applied in the arithmetic so that the caller's array is never changed.
   const double hi_sign = m.lsz_even ? -1.0 : 1.0;
-  LineSchedule local;
-  const LineSchedule* schedule =
-      schedule_for(cache, local, n, 2, inv, [&](LineSchedule& s) {
-        SynthesisRecorder rec(s, m, inv ? m.nhi : 0, inv ? 0 : m.nlo, lofilt, hifilt, hi_sign);
-        merge_line(rec, m);
-        return rec.finish();
-      });
+  const LineSchedule* schedule = schedule_for(scratch, n, 2, inv, [&](LineSchedule& s) {
+    SynthesisRecorder rec(s, m, inv ? m.nhi : 0, inv ? 0 : m.nlo, lofilt, hifilt, hi_sign,
+                          scratch->window);
+    merge_line(rec, m);
+    return rec.finish();
+  });
+  count_pass(trace, schedule != nullptr);
   if (schedule != nullptr) {
     schedule->apply(dst, src, lines, pitch, step);
     return;
@@ -508,15 +535,28 @@ void merge_lines(ScheduleCache* cache, float* dst, const float* src, int n, int 
   }
 }
 
+// A scratch for one standalone pass; none when the pass is to walk its
+// lines, or when none can be had (the pass then walks them too: same bytes).
+PassScratch* scratch_for(const PassTrace* trace) {
+  return trace != nullptr && trace->per_line ? nullptr : new_pass_scratch();
+}
+
 }  // namespace
 
-void split_lets(float* dst, const float* src, int n, int lines, int pitch, int step, int inv) {
-  split_lines(nullptr, dst, src, n, lines, pitch, step, inv);
+void split_lets(float* dst, const float* src, int n, int lines, int pitch, int step, int inv,
+                PassTrace* trace) {
+  PassScratch* scratch = scratch_for(trace);
+  split_lines(scratch, trace, dst, src, n, lines, pitch, step, inv);
+  delete_pass_scratch(scratch);
 }
 
 void merge_lets(float* dst, const float* src, int n, int lines, int pitch, int step,
-                const float* hifilt, int hisize, const float* lofilt, int losize, int inv) {
-  merge_lines(nullptr, dst, src, n, lines, pitch, step, hifilt, hisize, lofilt, losize, inv);
+                const float* hifilt, int hisize, const float* lofilt, int losize, int inv,
+                PassTrace* trace) {
+  PassScratch* scratch = scratch_for(trace);
+  merge_lines(scratch, trace, dst, src, n, lines, pitch, step, hifilt, hisize, lofilt, losize,
+              inv);
+  delete_pass_scratch(scratch);
 }
 
 bool merge_lets_fits(int n, int hisize, int losize) {
@@ -527,25 +567,35 @@ bool merge_lets_fits(int n, int hisize, int losize) {
   return b.ok;
 }
 
-int32_t wsq_decompose(float* fdata, int32_t width, int32_t height) {
+int32_t wsq_decompose(float* fdata, int32_t width, int32_t height, PassTrace* trace) {
   const size_t w = static_cast<size_t>(width);
   float* fdata1 = static_cast<float*>(std::malloc(w * static_cast<size_t>(height) * sizeof(float)));
   if (fdata1 == nullptr) {
     std::fprintf(stderr, "ERROR : wsq_decompose : malloc : fdata1\n");
     return -94;
   }
-  ScheduleCache cache;  // a schedule serves rows and columns alike
+  // A schedule serves rows and columns alike.
+  PassScratch* scratch = nullptr;
+  if (trace == nullptr || !trace->per_line) {
+    scratch = new_pass_scratch();
+    if (scratch == nullptr) {
+      std::fprintf(stderr, "ERROR : wsq_decompose : malloc : schedules\n");
+      std::free(fdata1);
+      return -94;
+    }
+  }
   for (int k = 0; k < WAVELET_NODES; ++k) {
     const WaveletNode& node = wavelet_tree[k];
     float* region = fdata + static_cast<size_t>(node.y) * w + static_cast<size_t>(node.x);
-    split_lines(&cache, fdata1, region, node.dx, node.dy, width, 1, node.ir);
-    split_lines(&cache, region, fdata1, node.dy, node.dx, 1, width, node.ic);
+    split_lines(scratch, trace, fdata1, region, node.dx, node.dy, width, 1, node.ir);
+    split_lines(scratch, trace, region, fdata1, node.dy, node.dx, 1, width, node.ic);
   }
+  delete_pass_scratch(scratch);
   std::free(fdata1);
   return 0;
 }
 
-int32_t wsq_reconstruct(float* fdata, int32_t width, int32_t height) {
+int32_t wsq_reconstruct(float* fdata, int32_t width, int32_t height, PassTrace* trace) {
   TransformTable& tt = transform_table;
   if (tt.lo_defined != 1) {
     std::fprintf(stderr, "ERROR: wsq_reconstruct : Lopass filter coefficients not defined\n");
@@ -580,15 +630,24 @@ int32_t wsq_reconstruct(float* fdata, int32_t width, int32_t height) {
     std::fprintf(stderr, "ERROR : wsq_reconstruct : malloc : fdata1\n");
     return -97;
   }
-  ScheduleCache cache;  // a schedule serves rows and columns alike
+  PassScratch* scratch = nullptr;
+  if (trace == nullptr || !trace->per_line) {
+    scratch = new_pass_scratch();
+    if (scratch == nullptr) {
+      std::fprintf(stderr, "ERROR : wsq_reconstruct : malloc : schedules\n");
+      std::free(fdata1);
+      return -97;
+    }
+  }
   for (int k = WAVELET_NODES - 1; k >= 0; --k) {
     const WaveletNode& node = wavelet_tree[k];
     float* region = fdata + static_cast<size_t>(node.y) * w + static_cast<size_t>(node.x);
-    merge_lines(&cache, fdata1, region, node.dy, node.dx, 1, width, tt.hifilt, tt.hisize,
+    merge_lines(scratch, trace, fdata1, region, node.dy, node.dx, 1, width, tt.hifilt, tt.hisize,
                 tt.lofilt, tt.losize, node.ic);
-    merge_lines(&cache, region, fdata1, node.dx, node.dy, width, 1, tt.hifilt, tt.hisize,
+    merge_lines(scratch, trace, region, fdata1, node.dx, node.dy, width, 1, tt.hifilt, tt.hisize,
                 tt.lofilt, tt.losize, node.ir);
   }
+  delete_pass_scratch(scratch);
   std::free(fdata1);
   return 0;
 }
