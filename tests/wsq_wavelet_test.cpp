@@ -630,6 +630,82 @@ TEST_F(TransformTableTest, DecomposeThenReconstructGivesThePlaneBack) {
   }
 }
 
+// The codec's own filters run through recorded schedules; the line-by-line
+// walk (taken when a schedule does not fit, or forced) must give the same
+// bits, pass by pass and for whole transforms.
+TEST_F(TransformTableTest, PerLinePathGivesTheScheduleBits) {
+  load_standard();
+  const TransformTable& tt = transform_table;
+  std::vector<int> lengths;
+  for (int n = 4; n <= 300; ++n) lengths.push_back(n);
+  for (int n : {2731, 2732, 43690}) lengths.push_back(n);
+  const int lines = 5;
+  for (int n : lengths) {
+    for (int inv : {0, 1}) {
+      // Columns of a plane whose rows are `lines` samples wide.
+      const std::vector<float> src = random_line(n * lines, 7 * n + inv);
+      std::vector<float> fast(src.size(), -7.0f), slow(src.size(), -7.0f);
+      PassTrace walk{true};
+      if (n >= 5) {
+        split_lets(fast.data(), src.data(), n, lines, 1, lines, inv);
+        split_lets(slow.data(), src.data(), n, lines, 1, lines, inv, &walk);
+        ASSERT_EQ(std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(float)), 0)
+            << "split n " << n << " inv " << inv;
+      }
+      merge_lets(fast.data(), src.data(), n, lines, 1, lines, tt.hifilt, tt.hisize, tt.lofilt,
+                 tt.losize, inv);
+      merge_lets(slow.data(), src.data(), n, lines, 1, lines, tt.hifilt, tt.hisize, tt.lofilt,
+                 tt.losize, inv, &walk);
+      ASSERT_EQ(std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(float)), 0)
+          << "merge n " << n << " inv " << inv;
+      EXPECT_EQ(walk.scheduled, 0);
+    }
+  }
+  for (auto [w, h] : {std::pair{65, 65}, {81, 80}, {301, 207}, {545, 622}, {1031, 66}}) {
+    make_wavelet_tree(w, h);
+    std::vector<float> fast = random_plane(w, h, w * 31 + h), slow = fast;
+    PassTrace walk{true};
+    ASSERT_EQ(wsq_decompose(fast.data(), w, h), 0);
+    ASSERT_EQ(wsq_decompose(slow.data(), w, h, &walk), 0);
+    ASSERT_EQ(std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(float)), 0)
+        << "decompose " << w << "x" << h;
+    ASSERT_EQ(wsq_reconstruct(fast.data(), w, h), 0);
+    ASSERT_EQ(wsq_reconstruct(slow.data(), w, h, &walk), 0);
+    ASSERT_EQ(std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(float)), 0)
+        << "reconstruct " << w << "x" << h;
+    EXPECT_EQ(walk.scheduled, 0);
+    EXPECT_EQ(walk.walked, 2 * 2 * WAVELET_NODES);  // both passes of every step, both ways
+  }
+}
+
+// The speed of both transforms rests on every pass of the codec's own
+// filters finding its schedule, up to the longest lines a frame can have.
+TEST_F(TransformTableTest, StandardFiltersTakeTheSchedulePath) {
+  load_standard();
+  const TransformTable& tt = transform_table;
+  for (auto [w, h] : {std::pair{65, 65}, {49, 49}, {800, 750}, {43690, 65}, {65, 43690}}) {
+    make_wavelet_tree(w, h);
+    std::vector<float> plane = random_plane(w, h, w + h);
+    PassTrace trace;
+    if (w >= 65 && h >= 65) {
+      ASSERT_EQ(wsq_decompose(plane.data(), w, h, &trace), 0);
+    }
+    ASSERT_EQ(wsq_reconstruct(plane.data(), w, h, &trace), 0);
+    EXPECT_EQ(trace.walked, 0) << w << "x" << h;
+    EXPECT_EQ(trace.scheduled, (w >= 65 && h >= 65 ? 2 : 1) * 2 * WAVELET_NODES) << w << "x" << h;
+  }
+  // Every line length of the frames the codec takes: the ends of the range
+  // and every length a 16-fold reduction of them reaches.
+  for (int n = 4; n <= 2731; ++n) {
+    std::vector<float> line = random_line(n, n), out(n);
+    PassTrace trace;
+    if (n >= 5) split_lets(out.data(), line.data(), n, 1, n, 1, n % 2, &trace);
+    merge_lets(out.data(), line.data(), n, 1, n, 1, tt.hifilt, tt.hisize, tt.lofilt, tt.losize,
+               n % 2, &trace);
+    ASSERT_EQ(trace.walked, 0) << n;
+  }
+}
+
 TEST_F(TransformTableTest, ReconstructRefusesMissingOrUnfitFilters) {
   std::vector<float> plane(100 * 100, 0.5f);
   make_wavelet_tree(100, 100);
