@@ -87,7 +87,7 @@ print_summary() {
 }
 trap print_summary EXIT
 
-run_suite "plain build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite "plain build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMGCONV_FRAME_CHECK=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "sanitizer build" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DIMGCONV_BENCH=OFF
