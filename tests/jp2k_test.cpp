@@ -1,5 +1,6 @@
 // BMP2JP2K, JP2K2BMP and BMP2JP2KQ, cross-checked with outside decoders.
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -295,6 +296,89 @@ TEST(Bmp2Jp2k, SubsampledInputGetsTheBudgetOfItsSamples) {
     EXPECT_EQ(back.comps[0].dx, 2);
     EXPECT_EQ(back.comps[0].w, n);
   }
+}
+
+// OpenJPEG sizes its budget from the first component alone (its precision,
+// the grid over its sampling steps, times the component count). When the
+// other components hold more samples or bits, a rate of 1 or less can ask
+// for more than that nominal size; the coding must stay lossy and keep to
+// the rate, not turn lossless.
+TEST(Bmp2Jp2k, RateStaysLossyWhenTheFirstComponentIsTheSmallest) {
+  // Of every sample a bit of texture and a bit of noise: lossless coding
+  // takes nearly the raw size.
+  auto plane = [](int w, int h, int prec, int seed) {
+    std::vector<int32_t> v;
+    uint32_t st = static_cast<uint32_t>(seed);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        st = st * 1664525u + 1013904223u;
+        const int32_t top = (1 << prec) - 1;
+        const int32_t wave = static_cast<int32_t>((x * 5 + y * 3 + seed) % 64) << (prec - 6);
+        v.push_back(std::min<int32_t>(top, wave + static_cast<int32_t>(st >> (32 - prec + 2))));
+      }
+    return v;
+  };
+  auto component = [&](int w, int h, int d, int prec, int seed) {
+    OpjComponent k;
+    k.w = w;
+    k.h = h;
+    k.dx = k.dy = d;
+    k.prec = prec;
+    k.data = plane(w, h, prec, seed);
+    return k;
+  };
+  OpjImage subsampled;  // the first component at half resolution
+  subsampled.x1 = subsampled.y1 = 199;
+  subsampled.colour = OPJ_CLRSPC_SRGB;
+  subsampled.comps = {component(100, 100, 2, 8, 1), component(199, 199, 1, 8, 2),
+                      component(199, 199, 1, 8, 3)};
+  OpjImage deeper;  // the first component less precise
+  deeper.x1 = deeper.y1 = 128;
+  deeper.colour = OPJ_CLRSPC_SRGB;
+  deeper.comps = {component(128, 128, 1, 8, 4), component(128, 128, 1, 12, 5),
+                  component(128, 128, 1, 12, 6)};
+
+  struct Case {
+    const char* what;
+    const OpjImage& src;
+    double nominal;  // OpenJPEG's size of the image, from its first component
+    float below[3];  // rates that fit within it: bytes as they always were
+    uint64_t digests[3];
+  } cases[] = {
+      {"first subsampled", subsampled, 3 * 8 * 199.0 * 199 / (8 * 4), {0.2f, 0.33f},
+       {UINT64_C(0x7a791281b9aaf520), UINT64_C(0x3d67da54a42a83ab)}},
+      {"first of 8 bits, then 12", deeper, 3 * 128 * 128, {0.2f, 0.34f, 0.5f},
+       {UINT64_C(0xc14bd0884d62e3b6), UINT64_C(0x1feab7d0063d8193), UINT64_C(0x548d9f4541146750)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    double raw = 0;  // the samples' own bytes, which the rate is a fraction of
+    for (const OpjComponent& k : c.src.comps) raw += (k.w * k.h * k.prec + 7) / 8;
+    const Bytes in = opj_encode_lossless(c.src, OPJ_CODEC_JP2, 6, "first_smallest_in");
+    ASSERT_FALSE(in.empty());
+    const size_t lossless = to_jp2(in, 2.0f).size();
+    for (int i = 0; i < 3 && c.below[i] > 0; ++i) {
+      const Bytes jp2 = to_jp2(in, c.below[i]);
+      EXPECT_LE(static_cast<double>(jp2.size()), c.below[i] * raw) << c.below[i];
+      EXPECT_EQ(fnv1a64(jp2.data(), jp2.size()), c.digests[i]) << c.below[i];
+    }
+    // Rates whose budget exceeds the nominal size all code at that size.
+    const Bytes at_nominal = to_jp2(in, 1.0f);
+    EXPECT_LT(at_nominal.size(), lossless);
+    EXPECT_LE(static_cast<double>(at_nominal.size()), c.nominal + 120);
+    EXPECT_GE(static_cast<double>(at_nominal.size()), c.nominal * 0.95);
+    for (float rate : {0.34f, 0.76f, 0.9f}) {
+      if (rate * raw < c.nominal + 120) continue;
+      EXPECT_EQ(to_jp2(in, rate), at_nominal) << rate;
+    }
+  }
+
+  // The bound: OpenJPEG codes a ratio of 1 losslessly, the next float up lossy.
+  const Bytes lossless = opj_encode_lossless(subsampled, OPJ_CODEC_J2K, 6, "ratio_0");
+  EXPECT_EQ(opj_encode_lossless(subsampled, OPJ_CODEC_J2K, 6, "ratio_1", 1.0f), lossless);
+  const Bytes lossy =
+      opj_encode_lossless(subsampled, OPJ_CODEC_J2K, 6, "ratio_up", std::nextafter(1.0f, 2.0f));
+  EXPECT_LE(static_cast<double>(lossy.size()), cases[0].nominal);
 }
 
 TEST(Bmp2Jp2kq, StreamLayoutAndComment) {

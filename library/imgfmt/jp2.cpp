@@ -254,6 +254,12 @@ int jp2_encode(const ImgRecord* img, MemStream* out, const char* options) {
     const double nominal = static_cast<double>(im->numcomps) * im->comps[0].prec * grid /
                            (8.0 * im->comps[0].dx * im->comps[0].dy);
     p.tcp_rates[0] = static_cast<float>(nominal / budget);
+    // OpenJPEG codes a ratio of 1 or less losslessly. The budget exceeds the
+    // nominal size when the other components hold more samples or bits than
+    // the first: the smallest ratio it still codes lossy keeps the file at
+    // that nominal size, under the rate.
+    const float smallest_lossy = std::nextafter(1.0f, 2.0f);
+    if (!(p.tcp_rates[0] >= smallest_lossy)) p.tcp_rates[0] = smallest_lossy;
   }
 
   opj_codec_t* codec = opj_create_compress(OPJ_CODEC_JP2);

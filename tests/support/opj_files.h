@@ -24,10 +24,11 @@ struct OpjImage {
   std::vector<OpjComponent> comps;
 };
 
-// Codes the image losslessly as a JP2 file or a bare codestream, without a
-// colour transform. Empty on failure.
+// Codes the image as a JP2 file or a bare codestream, without a colour
+// transform: losslessly, or at OpenJPEG's compression ratio `ratio` (its
+// nominal size over the target). Empty on failure.
 inline Bytes opj_encode_lossless(const OpjImage& in, OPJ_CODEC_FORMAT format, int resolutions,
-                                 const std::string& name) {
+                                 const std::string& name, float ratio = 0) {
   std::vector<opj_image_cmptparm_t> params(in.comps.size());
   for (size_t i = 0; i < in.comps.size(); ++i) {
     const OpjComponent& c = in.comps[i];
@@ -50,7 +51,7 @@ inline Bytes opj_encode_lossless(const OpjImage& in, OPJ_CODEC_FORMAT format, in
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
   p.tcp_numlayers = 1;
-  p.tcp_rates[0] = 0;
+  p.tcp_rates[0] = ratio;
   p.cp_disto_alloc = 1;
   p.numresolution = resolutions;
   p.tcp_mct = 0;
