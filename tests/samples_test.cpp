@@ -301,6 +301,36 @@ std::string read_terminal(int master, const std::string& until, std::string show
   return shown;
 }
 
+// Waits up to 10 s for the terminal to leave line mode: no canonical input,
+// no echo.
+bool wait_for_key_mode(int fd) {
+  for (int i = 0; i < 1000; ++i) {
+    struct termios now;
+    if (tcgetattr(fd, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// In the child that plays the shell: starts the program as the terminal's
+// foreground job, with `ignored` (0: none) ignored as a parent may leave a
+// signal across exec.
+pid_t start_foreground_job(const std::string& path, const char* const argv[], int ignored = 0) {
+  signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal over from the background
+  const pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(STDIN_FILENO, getpid());
+    signal(SIGTTOU, SIG_DFL);
+    if (ignored != 0) signal(ignored, SIG_IGN);
+    execv(path.c_str(), const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  setpgid(job, job);
+  tcsetpgrp(STDIN_FILENO, job);
+  return job;
+}
+
 // Ctrl-Z during the key wait, then fg: the program is stopped, the shell
 // puts its line mode back, and on continuing the program takes one key
 // without echo again. A child plays the shell: it runs the program as a
@@ -322,17 +352,8 @@ TEST_F(Samples, KeyWaitSurvivesStopAndContinue) {
     close(report[0]);
     struct termios line;
     tcgetattr(STDIN_FILENO, &line);
-    signal(SIGTTOU, SIG_IGN);
-    const pid_t job = fork();
-    if (job == 0) {
-      setpgid(0, 0);
-      tcsetpgrp(STDIN_FILENO, getpid());
-      signal(SIGTTOU, SIG_DFL);
-      execl(path.c_str(), "Istrune", wsq_path.c_str(), out.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    setpgid(job, job);
-    tcsetpgrp(STDIN_FILENO, job);
+    const char* const argv[] = {"Istrune", wsq_path.c_str(), out.c_str(), nullptr};
+    const pid_t job = start_foreground_job(path, argv);
     int status = 0;
     waitpid(job, &status, WUNTRACED);
     char stopped = WIFSTOPPED(status) ? 'S' : 'E';
@@ -341,13 +362,7 @@ TEST_F(Samples, KeyWaitSurvivesStopAndContinue) {
     tcsetattr(STDIN_FILENO, TCSANOW, &line);
     tcsetpgrp(STDIN_FILENO, job);
     kill(-job, SIGCONT);
-    char mode = 'L';
-    for (int i = 0; i < 1000 && mode == 'L'; ++i) {
-      struct termios now;
-      tcgetattr(STDIN_FILENO, &now);
-      if ((now.c_lflag & (ICANON | ECHO)) == 0) mode = 'K';
-      else usleep(10000);
-    }
+    const char mode = wait_for_key_mode(STDIN_FILENO) ? 'K' : 'L';
     (void)!write(report[1], &mode, 1);
     waitpid(job, &status, 0);
     const char code = WIFEXITED(status) ? static_cast<char>(WEXITSTATUS(status)) : 'X';
@@ -360,11 +375,7 @@ TEST_F(Samples, KeyWaitSurvivesStopAndContinue) {
   const size_t banner_end = shown.find("continue...");
   ASSERT_NE(banner_end, std::string::npos) << shown;
   // Ctrl-Z once the wait has taken the terminal into its key mode.
-  for (int i = 0; i < 1000; ++i) {
-    struct termios now;
-    if (tcgetattr(master, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0) break;
-    usleep(10000);
-  }
+  wait_for_key_mode(master);
   ASSERT_EQ(write(master, "\x1a", 1), 1);
   char stopped = 0, mode = 0, code = 0;
   EXPECT_EQ(read(report[0], &stopped, 1), 1);
