@@ -1,5 +1,6 @@
 // The sample programs run as processes, standard input from a pipe (or a
 // terminal for the key wait).
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -301,6 +302,43 @@ std::string read_terminal(int master, const std::string& until, std::string show
   return shown;
 }
 
+// Waits up to 10 s for the terminal to leave line mode: no canonical input,
+// no echo.
+bool wait_for_key_mode(int fd) {
+  for (int i = 0; i < 1000; ++i) {
+    struct termios now;
+    if (tcgetattr(fd, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// In the child that plays the shell: starts the program as the terminal's
+// foreground job, with `ignored` (0: none) ignored as a parent may leave a
+// signal across exec.
+pid_t start_foreground_job(const std::string& path, const char* const argv[], int ignored = 0) {
+  signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal over from the background
+  const pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(STDIN_FILENO, getpid());
+    signal(SIGTTOU, SIG_DFL);
+    if (ignored != 0) signal(ignored, SIG_IGN);
+    execv(path.c_str(), const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  setpgid(job, job);
+  tcsetpgrp(STDIN_FILENO, job);
+  return job;
+}
+
+std::string read_to_end(int fd) {
+  std::string text;
+  char buf[64];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
 // Ctrl-Z during the key wait, then fg: the program is stopped, the shell
 // puts its line mode back, and on continuing the program takes one key
 // without echo again. A child plays the shell: it runs the program as a
@@ -322,17 +360,8 @@ TEST_F(Samples, KeyWaitSurvivesStopAndContinue) {
     close(report[0]);
     struct termios line;
     tcgetattr(STDIN_FILENO, &line);
-    signal(SIGTTOU, SIG_IGN);
-    const pid_t job = fork();
-    if (job == 0) {
-      setpgid(0, 0);
-      tcsetpgrp(STDIN_FILENO, getpid());
-      signal(SIGTTOU, SIG_DFL);
-      execl(path.c_str(), "Istrune", wsq_path.c_str(), out.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    setpgid(job, job);
-    tcsetpgrp(STDIN_FILENO, job);
+    const char* const argv[] = {"Istrune", wsq_path.c_str(), out.c_str(), nullptr};
+    const pid_t job = start_foreground_job(path, argv);
     int status = 0;
     waitpid(job, &status, WUNTRACED);
     char stopped = WIFSTOPPED(status) ? 'S' : 'E';
@@ -341,13 +370,7 @@ TEST_F(Samples, KeyWaitSurvivesStopAndContinue) {
     tcsetattr(STDIN_FILENO, TCSANOW, &line);
     tcsetpgrp(STDIN_FILENO, job);
     kill(-job, SIGCONT);
-    char mode = 'L';
-    for (int i = 0; i < 1000 && mode == 'L'; ++i) {
-      struct termios now;
-      tcgetattr(STDIN_FILENO, &now);
-      if ((now.c_lflag & (ICANON | ECHO)) == 0) mode = 'K';
-      else usleep(10000);
-    }
+    const char mode = wait_for_key_mode(STDIN_FILENO) ? 'K' : 'L';
     (void)!write(report[1], &mode, 1);
     waitpid(job, &status, 0);
     const char code = WIFEXITED(status) ? static_cast<char>(WEXITSTATUS(status)) : 'X';
@@ -360,11 +383,7 @@ TEST_F(Samples, KeyWaitSurvivesStopAndContinue) {
   const size_t banner_end = shown.find("continue...");
   ASSERT_NE(banner_end, std::string::npos) << shown;
   // Ctrl-Z once the wait has taken the terminal into its key mode.
-  for (int i = 0; i < 1000; ++i) {
-    struct termios now;
-    if (tcgetattr(master, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0) break;
-    usleep(10000);
-  }
+  wait_for_key_mode(master);
   ASSERT_EQ(write(master, "\x1a", 1), 1);
   char stopped = 0, mode = 0, code = 0;
   EXPECT_EQ(read(report[0], &stopped, 1), 1);
@@ -383,6 +402,82 @@ TEST_F(Samples, KeyWaitSurvivesStopAndContinue) {
   close(report[0]);
   close(master);
   waitpid(shell, nullptr, 0);
+  std::remove(out.c_str());
+}
+
+// A signal that the parent left ignored stays ignored during the key wait:
+// with SIGTSTP ignored Ctrl-Z does not stop the program, with SIGINT ignored
+// Ctrl-C does not end it, and a key still ends the wait. Not ignored, Ctrl-C
+// ends the program with the terminal back in line mode. A child plays the
+// shell and reports the job's first change of state.
+TEST_F(Samples, KeyWaitKeepsIgnoredSignalsIgnored) {
+  const std::string out = temp_path("tty-ignored.bmp");
+  const std::string path = program("Istrune");
+  const struct {
+    int ignored;  // 0: none
+    char key;     // the terminal's character for the signal
+    std::string outcome;
+  } cases[] = {
+      {SIGTSTP, '\x1a', "exit 1, line mode"},
+      {SIGINT, '\x03', "exit 1, line mode"},
+      {0, '\x03', "signal " + std::to_string(SIGINT) + ", line mode"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ignored == 0 ? "nothing ignored" : strsignal(c.ignored));
+    std::remove(out.c_str());
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);  // the job holds no end of it
+    int master = -1;
+    const pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
+    if (shell < 0) {
+      close(report[0]);
+      close(report[1]);
+      GTEST_SKIP() << "no pseudo-terminal";
+    }
+    if (shell == 0) {
+      alarm(60);  // never hangs the suite: the pipe then closes early
+      close(report[0]);
+      const char* const argv[] = {"Istrune", wsq_path.c_str(), out.c_str(), nullptr};
+      const pid_t job = start_foreground_job(path, argv, c.ignored);
+      int status = 0;
+      waitpid(job, &status, WUNTRACED);
+      struct termios now;
+      tcgetattr(STDIN_FILENO, &now);
+      char text[64];
+      std::snprintf(text, sizeof text, "%s %d, %s mode",
+                    WIFSTOPPED(status) ? "stopped" : WIFEXITED(status) ? "exit" : "signal",
+                    WIFSTOPPED(status) ? WSTOPSIG(status)
+                    : WIFEXITED(status) ? WEXITSTATUS(status)
+                                        : WTERMSIG(status),
+                    (now.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO) ? "line" : "key");
+      (void)!write(report[1], text, std::strlen(text));
+      if (WIFSTOPPED(status)) {
+        kill(job, SIGKILL);
+        waitpid(job, &status, 0);
+      }
+      _exit(0);
+    }
+    close(report[1]);
+    std::string shown = read_terminal(master, "continue...");
+    const size_t banner_end = shown.find("continue...");
+    ASSERT_NE(banner_end, std::string::npos) << shown;
+    EXPECT_TRUE(wait_for_key_mode(master));
+    ASSERT_EQ(write(master, &c.key, 1), 1);
+    if (c.ignored != 0) {
+      // The terminal raises the signal before the key reaches its input, so
+      // a program that acts on the signal stops or ends before the key can
+      // end its wait: no wait for a stop that does not come.
+      ASSERT_EQ(write(master, "x", 1), 1);
+      shown = read_terminal(master, " ms", shown);
+      EXPECT_NE(shown.find("WSQ2BMP conversion time = "), std::string::npos) << shown;
+      EXPECT_EQ(shown.find('x', banner_end), std::string::npos) << "the key echoed: " << shown;
+    }
+    EXPECT_EQ(read_to_end(report[0]), c.outcome);
+    if (c.ignored != 0) expect_bmp(out, 160, 120);
+    close(report[0]);
+    close(master);
+    waitpid(shell, nullptr, 0);
+  }
   std::remove(out.c_str());
 }
 

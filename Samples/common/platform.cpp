@@ -62,16 +62,25 @@ void read_one_key() {
     (void)!read(STDIN_FILENO, &key, 1);
     return;
   }
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  void (*previous[4])(int);
-  for (int i = 0; i < 4; ++i) previous[i] = std::signal(signals[i], on_signal);
-  struct sigaction job = {}, previous_stop = {}, previous_cont = {};
-  job.sa_flags = SA_RESTART;
-  sigemptyset(&job.sa_mask);
-  job.sa_handler = on_stop;
-  sigaction(SIGTSTP, &job, &previous_stop);
-  job.sa_handler = on_continue;
-  sigaction(SIGCONT, &job, &previous_cont);
+  // A signal that the parent left ignored stays ignored (nohup, a shell
+  // that keeps its children from stopping): only SIGCONT, which continues
+  // the program whatever its disposition, is caught regardless.
+  const struct {
+    int sig;
+    void (*handler)(int);
+  } traps[] = {{SIGINT, on_signal}, {SIGTERM, on_signal}, {SIGHUP, on_signal},
+               {SIGQUIT, on_signal}, {SIGTSTP, on_stop},   {SIGCONT, on_continue}};
+  constexpr int kTraps = sizeof traps / sizeof traps[0];
+  struct sigaction previous[kTraps];
+  for (int i = 0; i < kTraps; ++i) {
+    sigaction(traps[i].sig, nullptr, &previous[i]);
+    if (previous[i].sa_handler == SIG_IGN && traps[i].sig != SIGCONT) continue;
+    struct sigaction trap = {};
+    trap.sa_handler = traps[i].handler;
+    trap.sa_flags = SA_RESTART;
+    sigemptyset(&trap.sa_mask);
+    sigaction(traps[i].sig, &trap, nullptr);
+  }
 
   key_tty = saved_tty;
   key_tty.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
@@ -81,9 +90,7 @@ void read_one_key() {
   (void)!read(STDIN_FILENO, &key, 1);
   restore_tty();
 
-  sigaction(SIGCONT, &previous_cont, nullptr);
-  sigaction(SIGTSTP, &previous_stop, nullptr);
-  for (int i = 0; i < 4; ++i) std::signal(signals[i], previous[i]);
+  for (int i = kTraps - 1; i >= 0; --i) sigaction(traps[i].sig, &previous[i], nullptr);
 }
 
 }  // namespace
