@@ -418,6 +418,39 @@ TEST(WsqEncode, RefusesInputsOutsideItsModelBeforeAllocating) {
   }
 }
 
+// A very smooth image codes only a few subbands, and the bits of every
+// ordinary bit rate do not fit their 16-bit values: the refusal says so.
+TEST(WsqEncode, SmoothImageIsRefusedNamingTheCause) {
+  const int n = 512;
+  Bytes raw(n * n);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x)
+      raw[y * n + x] = static_cast<uint8_t>(std::lround(128 + 100 * std::sin(x / 80.0) * std::cos(y / 90.0)));
+  const struct {
+    float rate;
+    int32_t code;  // 0: encodes
+    const char* shows;
+  } cases[] = {
+      {0.01f, 0, ""},
+      {0.1f, -93, "of subband 0 does not fit 16 bits\n"},
+      {0.75f, -92, "bit rate 0.75: 2 coded subbands, 0.195% of the image, cannot take 384 bits a value in 16 bits\n"},
+      {6.0f, -92, "bit rate 6: 2 coded subbands"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    testing::internal::CaptureStderr();
+    const Encoded e = encode(raw, n, n, c.rate);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.code == 0) {
+      EXPECT_EQ(e.ret, 0) << err;
+      continue;
+    }
+    EXPECT_EQ(e.ret, c.code);
+    EXPECT_EQ(err.rfind("ERROR : quantize : ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.shows), std::string::npos) << err;
+  }
+}
+
 TEST(WsqEncode, StreamThatOutgrowsItsBufferFailsAndReleasesEverything) {
   // At a high bit rate a small image's stream does not fit width × height
   // bytes; the sanitizer build checks that nothing is left allocated.

@@ -315,7 +315,8 @@ TEST_F(QuantizerTest, RefusesBadRatesAndValuesOutside16Bits) {
   // overflows; samples whose bin does not fit 16 bits.
   for (const Case& c : {Case{0.0f, 0, -91, "bit rate 0 "}, Case{-1e-30f, 0, -91, "bit rate -1e-30 "},
                         Case{nan, 0, -91, "bit rate nan "}, Case{inf, 0, -91, "bit rate inf "},
-                        Case{200.0f, 0, -92, "bit rate 200\n"}, Case{1e30f, 0, -92, "bit rate 1e+30\n"},
+                        Case{200.0f, 0, -92, "bit rate 200: 60 coded subbands, 75% of the image, cannot take 267 bits a value in 16 bits\n"},
+                        Case{1e30f, 0, -92, "bit rate 1e+30: 60 coded"},
                         Case{0.75f, 1e9f, -93, "subband 20 "}, Case{0.75f, -1e9f, -93, "subband 20 "}}) {
     SetUp();
     set_variances(3000.0);

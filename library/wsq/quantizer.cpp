@@ -216,8 +216,9 @@ int32_t quantize(int16_t** sip, int32_t* value_count, QuantizerParams* params,
   // Bin width scale Q for the bit rate; subbands whose bin would outgrow
   // five standard deviations leave the allocation, which is then redone.
   float Q = 0.0f;
+  float S = 0.0f;
   for (;;) {
-    float S = 0.0f;
+    S = 0.0f;
     for (int i = 0; i < work_count; ++i) S = static_cast<float>(d(S) + d(size_fraction(work[i])));
     float P = 1.0f;
     for (int i = 0; i < work_count; ++i) {
@@ -238,10 +239,14 @@ int32_t quantize(int16_t** sip, int32_t* value_count, QuantizerParams* params,
     if (kept == work_count) break;
     work_count = kept;
   }
-  // At very high bit rates Q overflows and every bin would vanish.
+  // Q overflows when the coded subbands would take far more bits a value
+  // than 16-bit values hold: at very high bit rates, or at ordinary ones on
+  // smooth images, whose few coded subbands share every bit.
   if (coded_count > 0 && !(std::isfinite(Q) && Q > 0.0f)) {
-    std::fprintf(stderr, "ERROR : quantize : bin width Q is %g at bit rate %g\n", d(Q),
-                 d(params->r));
+    std::fprintf(stderr,
+                 "ERROR : quantize : bin width Q is %g at bit rate %g: %d coded subbands, %.3g%% "
+                 "of the image, cannot take %.0f bits a value in 16 bits\n",
+                 d(Q), d(params->r), work_count, 100.0 * d(S), d(params->r) / d(S));
     return -92;
   }
 
