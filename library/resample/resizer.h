@@ -34,7 +34,12 @@ struct ZoomAxis {
   double shift;  // effective shift
 };
 
-// Every buffer of a resize comes from here; tests pass a failing one.
+// Every buffer of a resize comes from here; tests pass a failing one. It must
+// return memory aligned to 16 bytes, as malloc's is on x86_64: the passes use
+// their work arrays as blocks of Lanes2 / Lanes8 (line_lanes.h, alignment 16)
+// through aligned SSE2 loads and stores, which fault on less; nothing checks
+// it. The memory must also be std::free's to release: the resizer frees its
+// own buffers with it.
 using ResizeAllocator = void* (*)(size_t);
 
 // Resizes a width x height grey image. On success (0) stores a new buffer of
