@@ -418,10 +418,6 @@ struct BoundsLine {
   }
 };
 
-}  // namespace
-
-namespace {
-
 // The schedules of one transform, kept for the line lengths and flags that
 // its later steps repeat (the filters do not change within a transform).
 struct ScheduleCache {
@@ -535,6 +531,17 @@ void merge_lines(PassScratch* scratch, PassTrace* trace, float* dst, const float
   }
 }
 
+// A transform's scratch: none when the trace forces the walk; false, after
+// the transform's message, when it cannot be had.
+bool transform_scratch(const char* transform, const PassTrace* trace, PassScratch** scratch) {
+  *scratch = nullptr;
+  if (trace != nullptr && trace->per_line) return true;
+  *scratch = new_pass_scratch();
+  if (*scratch != nullptr) return true;
+  std::fprintf(stderr, "ERROR : %s : malloc : schedules\n", transform);
+  return false;
+}
+
 // A scratch for one standalone pass; none when the pass is to walk its
 // lines, or when none can be had (the pass then walks them too: same bytes).
 PassScratch* scratch_for(const PassTrace* trace) {
@@ -574,15 +581,10 @@ int32_t wsq_decompose(float* fdata, int32_t width, int32_t height, PassTrace* tr
     std::fprintf(stderr, "ERROR : wsq_decompose : malloc : fdata1\n");
     return -94;
   }
-  // A schedule serves rows and columns alike.
-  PassScratch* scratch = nullptr;
-  if (trace == nullptr || !trace->per_line) {
-    scratch = new_pass_scratch();
-    if (scratch == nullptr) {
-      std::fprintf(stderr, "ERROR : wsq_decompose : malloc : schedules\n");
-      std::free(fdata1);
-      return -94;
-    }
+  PassScratch* scratch;  // a schedule serves rows and columns alike
+  if (!transform_scratch("wsq_decompose", trace, &scratch)) {
+    std::free(fdata1);
+    return -94;
   }
   for (int k = 0; k < WAVELET_NODES; ++k) {
     const WaveletNode& node = wavelet_tree[k];
@@ -630,14 +632,10 @@ int32_t wsq_reconstruct(float* fdata, int32_t width, int32_t height, PassTrace* 
     std::fprintf(stderr, "ERROR : wsq_reconstruct : malloc : fdata1\n");
     return -97;
   }
-  PassScratch* scratch = nullptr;
-  if (trace == nullptr || !trace->per_line) {
-    scratch = new_pass_scratch();
-    if (scratch == nullptr) {
-      std::fprintf(stderr, "ERROR : wsq_reconstruct : malloc : schedules\n");
-      std::free(fdata1);
-      return -97;
-    }
+  PassScratch* scratch;
+  if (!transform_scratch("wsq_reconstruct", trace, &scratch)) {
+    std::free(fdata1);
+    return -97;
   }
   for (int k = WAVELET_NODES - 1; k >= 0; --k) {
     const WaveletNode& node = wavelet_tree[k];
