@@ -38,6 +38,15 @@ bool buffer_bytes(int64_t count_a, int64_t count_b, size_t element, size_t* byte
 // that an empty image is not mistaken for a failed allocation.
 void* allocate(size_t bytes) { return std::malloc(bytes != 0 ? bytes : 1); }
 
+// A work buffer for blocks of `lanes` lines of `length` samples; null when
+// its size does not fit or it cannot be had.
+double* allocate_block(int64_t length, int lanes) {
+  size_t bytes = 0;
+  return buffer_bytes(length, lanes, sizeof(double), &bytes)
+             ? static_cast<double*>(allocate(bytes))
+             : nullptr;
+}
+
 // Index i reflected into 0..size-1 about the first and last samples.
 int64_t mirror_index(int64_t i, int32_t size) {
   if (size == 1) return 0;
@@ -236,10 +245,7 @@ int32_t spline_prefilter_image(float* image, int32_t width, int32_t height) {
 
   // Each pass filters blocks of lines side by side in one work buffer.
   const int row_lanes = block_lanes(height);
-  size_t bytes = 0;
-  double* block = nullptr;
-  if (buffer_bytes(width, row_lanes, sizeof(double), &bytes))
-    block = static_cast<double*>(allocate(bytes));
+  double* block = allocate_block(width, row_lanes);
   if (block == nullptr) {
     std::printf("Row allocation failed\n");
     return 1;
@@ -250,9 +256,7 @@ int32_t spline_prefilter_image(float* image, int32_t width, int32_t height) {
   std::free(block);
 
   const int column_lanes = block_lanes(width);
-  block = nullptr;
-  if (buffer_bytes(height, column_lanes, sizeof(double), &bytes))
-    block = static_cast<double*>(allocate(bytes));
+  block = allocate_block(height, column_lanes);
   if (block == nullptr) {
     std::printf("Column allocation failed\n");
     return 1;
