@@ -94,16 +94,18 @@ bool works_with(const Case& c, size_t size) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// In bytes; 0 when even 16 MiB is not enough.
 size_t smallest_stack(const Case& c) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  size_t lo = 4, hi = 4;  // pages: lo fails (or is the floor), hi works
+  // Pages: lo fails (0 when none was tried), hi works. Four pages are
+  // glibc's smallest thread stack.
+  size_t lo = 0, hi = 4;
   while (!works_with(c, hi * page)) {
     lo = hi;
     hi *= 2;
     if (hi > 4096) return 0;
   }
-  if (works_with(c, lo * page)) return lo * page;
-  while (hi - lo > 1) {
+  while (lo != 0 && hi - lo > 1) {
     const size_t mid = (lo + hi) / 2;
     (works_with(c, mid * page) ? hi : lo) = mid;
   }
@@ -164,14 +166,8 @@ int main() {
       {"JP2K2BMP", [&] { unsigned char* o = nullptr; int32_t s;
                          return done(JP2K2BMP(jp2.data(), (int32_t)jp2.size(), &o, &s), o); }},
   };
-  const bool smallest = !(getenv("STACK_USE_PEAK_ONLY") && *getenv("STACK_USE_PEAK_ONLY"));
-  std::printf("%-16s %12s %16s\n", "export", "peak bytes", smallest ? "smallest stack" : "");
-  for (const Case& c : cases) {
-    const size_t peak = peak_stack(c);
-    if (smallest)
-      std::printf("%-16s %12zu %16zu\n", c.name, peak, smallest_stack(c));
-    else
-      std::printf("%-16s %12zu\n", c.name, peak);
-  }
+  std::printf("%-16s %12s %16s\n", "export", "peak bytes", "smallest stack");
+  for (const Case& c : cases)
+    std::printf("%-16s %12zu %16zu\n", c.name, peak_stack(c), smallest_stack(c));
   return 0;
 }
